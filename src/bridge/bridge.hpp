@@ -1,0 +1,36 @@
+// The page bridge as the rest of the host sees it: the scripts every document gets, the
+// handlers for both transports, and the dispatcher the command families register with.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "bridge/dispatcher.hpp"
+#include "bridge/host.hpp"
+#include "bridge/invoke_key.hpp"
+#include "platform/platform.hpp"
+
+namespace valdrun::bridge {
+
+class Bridge {
+ public:
+  Bridge(Host& host, InvokeKey key, AppCommandHandler app_handler);
+
+  Dispatcher& dispatcher() { return dispatcher_; }
+  const InvokeKey& key() const { return key_; }
+
+  // The document-creation scripts, in installation order, for one web view.
+  std::vector<std::string> document_scripts(std::string_view window_label,
+                                            std::string_view webview_label) const;
+  // The ipc scheme's handler for the web view with this label.
+  platform::SchemeHandler scheme_handler(std::string webview_label);
+  // The message-channel handler for the web view with this label.
+  platform::MessageHandler message_handler(std::string webview_label);
+
+ private:
+  Host& host_;
+  InvokeKey key_;
+  Dispatcher dispatcher_;
+};
+
+}  // namespace valdrun::bridge

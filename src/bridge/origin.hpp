@@ -1,0 +1,15 @@
+// Decides whether a calling page is the application's own (Local) or foreign (Remote).
+#pragma once
+
+#include <string_view>
+
+#include "config/access.hpp"
+#include "config/context.hpp"
+
+namespace valdrun::bridge {
+
+// app_origin is the application scheme's origin as the page reaches it.
+config::CallOrigin classify_origin(std::string_view page_url, const config::Context& context,
+                                   std::string_view app_origin);
+
+}  // namespace valdrun::bridge

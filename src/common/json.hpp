@@ -1,0 +1,34 @@
+// JSON as the page sees it: strict parsing with a nesting bound, and text written the way
+// a browser's JSON.stringify would write it (shortest round-trip numbers, null for NaN and
+// infinities).
+#pragma once
+
+#include <boost/json/value.hpp>
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace valdrun::json {
+
+using boost::json::array;
+using boost::json::object;
+using boost::json::value;
+
+// Deeper input is refused instead of risking the stack.
+inline constexpr std::size_t kMaxDepth = 128;
+
+std::expected<value, std::string> parse(std::string_view text);
+
+std::string write(const value& v);
+void write_to(std::string& out, const value& v);
+
+// A JSON string literal for the text. Invalid UTF-8 is replaced by U+FFFD so the literal is
+// always valid JSON.
+std::string quote(std::string_view text);
+void quote_to(std::string& out, std::string_view text);
+
+// A double as JavaScript's Number#toString writes it; "null" when not finite.
+void write_number(std::string& out, double d);
+
+}  // namespace valdrun::json

@@ -1,0 +1,164 @@
+#include "lib/application.hpp"
+
+#include <asio/post.hpp>
+
+#include <cstdio>
+
+#include "services/families.hpp"
+#include "window/webview_setup.hpp"
+
+namespace valdrun {
+
+// One window, its web view, and the observer through which the window reports.
+class Application::WindowEntry final : public platform::WindowObserver {
+ public:
+  WindowEntry(Application& app, std::string label) : app_(app), label_(std::move(label)) {}
+
+  bool close_requested() override { return true; }
+  void destroyed() override {
+    // The backend is still inside the window's own code: let go of it on the next turn.
+    app_.post([&app = app_, label = label_] { app.window_destroyed(label); });
+  }
+
+  std::unique_ptr<platform::Window> window;
+  std::unique_ptr<platform::WebView> webview;
+
+ private:
+  Application& app_;
+  std::string label_;
+};
+
+platform::Result<std::unique_ptr<Application>> Application::build(platform::Platform& platform,
+                                                                  Builder builder,
+                                                                  config::Context context) {
+  auto loop = platform.create_event_loop();
+  if (!loop) return std::unexpected(loop.error());
+  std::unique_ptr<Application> app(
+      new Application(platform, std::move(builder), std::move(context), std::move(*loop)));
+  for (auto& extension : app->extensions_) {
+    if (auto ok = extension->setup(*app); !ok) return std::unexpected(ok.error());
+  }
+  return app;
+}
+
+Application::Application(platform::Platform& platform, Builder builder, config::Context context,
+                         std::unique_ptr<platform::EventLoop> loop)
+    : platform_(platform),
+      context_(std::move(context)),
+      loop_(std::move(loop)),
+      workers_(2),
+      bridge_(*this, std::move(builder.key_), std::move(builder.handler_)),
+      extensions_(std::move(builder.extensions_)),
+      families_(services::builtin_families(*this)) {
+  // Extensions first: their page scripts precede the families' in every document.
+  for (auto& extension : extensions_) bridge_.dispatcher().add_family(*extension);
+  for (auto& family : families_) bridge_.dispatcher().add_family(*family);
+}
+
+Application::~Application() {
+  // Workers may still hold calls that post to the loop; let them finish first.
+  workers_.join();
+  std::lock_guard lock(windows_mutex_);
+  windows_.clear();
+}
+
+int Application::run() {
+  loop_->run([this] {
+    if (auto ok = create_windows(); !ok) {
+      std::fprintf(stderr, "Failed to setup app: %s\n", ok.error().c_str());
+      exit_code_ = 101;
+      loop_->quit();
+    }
+  });
+  return exit_code_;
+}
+
+platform::Result<> Application::create_windows() {
+  for (const auto& config : context_.windows) {
+    if (!config.create) continue;
+    if (auto ok = create_window(config); !ok) return ok;
+  }
+  return {};
+}
+
+platform::Result<> Application::create_window(const config::WindowConfig& config) {
+  auto entry = std::make_unique<WindowEntry>(*this, config.label);
+  auto window = platform_.create_window(config, context_.default_window_icon);
+  if (!window) return std::unexpected("runtime error: failed to create window: " + window.error());
+  (*window)->set_observer(entry.get());
+
+  const std::string& webview_label = config.label;  // one web view per window, same label
+  platform::WebViewSettings settings;
+  settings.label = webview_label;
+  settings.data_folder = window::data_folder(platform_, context_);
+  settings.autoplay_without_gesture = true;
+  settings.browser_args = window::browser_args(config, settings.autoplay_without_gesture);
+  settings.zoom_hotkeys = config.zoom_hotkeys_enabled;
+  settings.take_over_file_drops = config.drag_drop_enabled;
+  settings.document_scripts = bridge_.document_scripts(config.label, webview_label);
+  settings.schemes.emplace_back("ipc", bridge_.scheme_handler(webview_label));
+  settings.schemes.emplace_back("host", window::asset_handler(context_.assets));
+  settings.on_message = bridge_.message_handler(webview_label);
+  settings.url = config::start_page_url(config, context_.build.frontend,
+                                        platform_.scheme_origin("host"));
+
+  entry->window = std::move(*window);
+  {
+    // Listed before the web view exists so that its first requests find their window.
+    std::lock_guard lock(windows_mutex_);
+    windows_[config.label] = std::move(entry);
+  }
+  auto& stored = *windows_.at(config.label);
+  auto webview = platform_.create_webview(*stored.window, std::move(settings));
+  if (!webview) return std::unexpected("runtime error: failed to create webview: " + webview.error());
+  std::lock_guard lock(windows_mutex_);
+  stored.webview = std::move(*webview);
+  return {};
+}
+
+void Application::window_destroyed(const std::string& label) {
+  std::unique_ptr<WindowEntry> gone;
+  bool last = false;
+  {
+    std::lock_guard lock(windows_mutex_);
+    auto found = windows_.find(label);
+    if (found == windows_.end()) return;
+    gone = std::move(found->second);
+    windows_.erase(found);
+    last = windows_.empty();
+  }
+  gone.reset();
+  // With no window left the shell asks to exit; nothing here vetoes it.
+  if (last) loop_->quit();
+}
+
+void Application::post(platform::Task task) { loop_->post(std::move(task)); }
+
+bool Application::on_main_thread() const { return loop_->on_loop_thread(); }
+
+void Application::spawn(platform::Task task) { asio::post(workers_, std::move(task)); }
+
+std::optional<std::string> Application::window_of(std::string_view webview_label) const {
+  std::lock_guard lock(windows_mutex_);
+  for (const auto& [label, entry] : windows_) {
+    if (entry->webview && entry->webview->label() == webview_label) return label;
+  }
+  return std::nullopt;
+}
+
+platform::Result<> Application::evaluate(std::string_view webview_label, std::string script) {
+  return run_on_main([&]() -> platform::Result<> {
+    // Entries are only destroyed on the main thread, so the pointer outlives the lock.
+    platform::WebView* target = nullptr;
+    {
+      std::lock_guard lock(windows_mutex_);
+      for (const auto& [label, entry] : windows_) {
+        if (entry->webview && entry->webview->label() == webview_label) target = entry->webview.get();
+      }
+    }
+    if (!target) return std::unexpected("webview not found");
+    return target->evaluate_script(script);
+  });
+}
+
+}  // namespace valdrun

@@ -1,0 +1,66 @@
+// The running application: owns the context, the event loop, the bridge, the command
+// families and the window table, and serves as the Host the families work through.
+#pragma once
+
+#include <asio/thread_pool.hpp>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "bridge/bridge.hpp"
+#include "bridge/host.hpp"
+#include "config/context.hpp"
+#include "lib/builder.hpp"
+#include "platform/platform.hpp"
+
+namespace valdrun {
+
+class Application final : public bridge::Host {
+ public:
+  // Steps a to e of building: loop, built-in families, extensions.
+  static platform::Result<std::unique_ptr<Application>> build(platform::Platform& platform,
+                                                              Builder builder,
+                                                              config::Context context);
+  ~Application() override;
+
+  // Runs the event loop until the last window is gone. Returns the process exit code;
+  // a window that cannot be created ends the run with 101 and its message on stderr.
+  int run();
+
+  // Host
+  const config::Context& context() const override { return context_; }
+  platform::Platform& platform() override { return platform_; }
+  void post(platform::Task task) override;
+  bool on_main_thread() const override;
+  void spawn(platform::Task task) override;
+  std::optional<std::string> window_of(std::string_view webview_label) const override;
+  platform::Result<> evaluate(std::string_view webview_label, std::string script) override;
+
+  bridge::Bridge& bridge() { return bridge_; }
+
+ private:
+  class WindowEntry;
+
+  Application(platform::Platform& platform, Builder builder, config::Context context,
+              std::unique_ptr<platform::EventLoop> loop);
+  platform::Result<> create_windows();
+  platform::Result<> create_window(const config::WindowConfig& config);
+  void window_destroyed(const std::string& label);
+
+  platform::Platform& platform_;
+  const config::Context context_;
+  std::unique_ptr<platform::EventLoop> loop_;
+  asio::thread_pool workers_;
+  bridge::Bridge bridge_;
+  std::vector<std::unique_ptr<bridge::Extension>> extensions_;
+  std::vector<std::unique_ptr<bridge::Family>> families_;
+
+  mutable std::mutex windows_mutex_;  // held for lookups only
+  std::map<std::string, std::unique_ptr<WindowEntry>, std::less<>> windows_;
+  int exit_code_ = 0;
+};
+
+}  // namespace valdrun

@@ -1,0 +1,63 @@
+#include "lib/run.hpp"
+
+#include <cstdio>
+#include <exception>
+#include <optional>
+
+#include "bridge/invoke_key.hpp"
+#include "lib/app_commands.hpp"
+#include "lib/application.hpp"
+#include "lib/builder.hpp"
+
+namespace valdrun {
+
+namespace {
+
+constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+constexpr const char* kContextThreadName = "create-host-context";
+
+int fatal(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  return kExitFatal;
+}
+
+// Builds the context on a thread of its own: the literals' parsing and the access data can
+// need more stack than the main thread reserves on some platforms.
+std::optional<int> build_context_on_thread(platform::Platform& platform,
+                                           const config::Literals& literals,
+                                           std::optional<config::Context>& out) {
+  auto thread = platform.start_thread(kContextThreadName, kContextStackBytes, [&] {
+    try {
+      out = config::build_context(literals);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "thread '%s' panicked: %s\n", kContextThreadName, e.what());
+    } catch (...) {
+      std::fprintf(stderr, "thread '%s' panicked: unknown error\n", kContextThreadName);
+    }
+  });
+  if (!thread) return fatal("unable to create thread with 8MiB stack: " + thread.error());
+  (*thread)->join();
+  if (!out) {
+    std::fputs("the generated Host `Context` panicked during creation\n", stderr);
+    return kExitFatal;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+int run(platform::Platform& platform, const config::Literals& literals) {
+  auto key = bridge::InvokeKey::generate(platform);
+  if (!key) return fatal("error while running host application: " + key.error());
+  Builder builder(std::move(*key));
+  builder.set_command_handler(app_command_handler);
+
+  std::optional<config::Context> context;
+  if (auto failed = build_context_on_thread(platform, literals, context)) return *failed;
+
+  auto app = Application::build(platform, std::move(builder), std::move(*context));
+  if (!app) return fatal("error while running host application: " + app.error());
+  return (*app)->run();
+}
+
+}  // namespace valdrun

@@ -1,0 +1,159 @@
+// A deterministic, in-process platform for tests: no display, no engine. It runs the loop
+// on the calling thread, simulates the windows and web views the core creates, records
+// what the core asks of them, and lets a test play the page and the user.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "platform/platform.hpp"
+
+namespace valdrun::platform::headless {
+
+struct Monitor {
+  std::optional<std::string> name;
+  PhysicalSize size;
+  PhysicalPosition position;
+  double scale_factor = 1.0;
+};
+
+struct Options {
+  std::string os_name = "linux";
+  double scale_factor = 1.0;
+  std::vector<Monitor> monitors{{"HEADLESS-1", {1920, 1080}, {0, 0}, 1.0}};
+  double cursor_x = 0;
+  double cursor_y = 0;
+  std::map<KnownFolder, std::filesystem::path> folders{
+      {KnownFolder::LocalAppData, "/home/player/.local/share"},
+      {KnownFolder::RoamingAppData, "/home/player/.config"},
+      {KnownFolder::Profile, "/home/player"},
+  };
+  std::optional<std::filesystem::path> temp_dir = "/tmp";
+  std::optional<std::filesystem::path> executable = "/opt/valdrun/valdrun";
+  // Failure injection: when set, the operation fails with this text.
+  std::optional<std::string> fail_event_loop;
+  std::optional<std::string> fail_window;
+  std::optional<std::string> fail_webview;
+  std::optional<std::string> fail_thread;
+  std::optional<std::string> fail_random;
+};
+
+class HeadlessPlatform;
+
+class HeadlessWindow final : public Window {
+ public:
+  HeadlessWindow(HeadlessPlatform& platform, const config::WindowConfig& config);
+  ~HeadlessWindow() override;
+
+  const std::string& label() const override { return label_; }
+  std::string title() const override { return title_; }
+  double scale_factor() const override;
+  PhysicalSize inner_size() const override;
+  void close() override;
+  void set_observer(WindowObserver* observer) override { observer_ = observer; }
+
+  bool destroyed() const { return destroyed_; }
+
+ private:
+  friend class HeadlessPlatform;
+  void user_close();
+  void destroy();
+  HeadlessPlatform& platform_;
+  std::string label_;
+  std::string title_;
+  double width_;
+  double height_;
+  WindowObserver* observer_ = nullptr;
+  bool destroyed_ = false;
+};
+
+class HeadlessWebView final : public WebView {
+ public:
+  HeadlessWebView(HeadlessPlatform& platform, WebViewSettings settings);
+  ~HeadlessWebView() override;
+
+  const std::string& label() const override { return settings_.label; }
+  Result<> evaluate_script(std::string_view script) override;
+  Result<> navigate(std::string_view url) override;
+
+  // --- Test side; callable from any thread ---
+  const WebViewSettings& settings() const { return settings_; }
+  std::string url() const;
+  // Hands a request to the custom-scheme handler on the loop; fulfilled when answered.
+  std::future<SchemeResponse> request(std::string scheme, SchemeRequest request);
+  // Hands a message to the message handler on the loop, as sent by source_url.
+  void message(std::string text, std::string source_url);
+  // Every script evaluated so far, in order.
+  std::vector<std::string> scripts() const;
+  // Waits until at least count scripts were evaluated; false on timeout.
+  bool wait_for_scripts(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+  // Makes later evaluations fail with this text (none: succeed again).
+  void fail_evaluations(std::optional<std::string> error);
+
+ private:
+  HeadlessPlatform& platform_;
+  WebViewSettings settings_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::vector<std::string> scripts_;
+  std::string url_;
+  std::optional<std::string> fail_evaluate_;
+};
+
+class HeadlessPlatform final : public Platform {
+ public:
+  explicit HeadlessPlatform(Options options = {});
+  ~HeadlessPlatform() override;
+
+  std::string_view os_name() const override { return options_.os_name; }
+  std::string scheme_origin(std::string_view scheme) const override;
+  Result<std::unique_ptr<EventLoop>> create_event_loop() override;
+  Result<std::unique_ptr<Window>> create_window(const config::WindowConfig& config,
+                                                const config::Icon& icon) override;
+  Result<std::unique_ptr<WebView>> create_webview(Window& window, WebViewSettings settings) override;
+  Result<std::unique_ptr<Thread>> start_thread(std::string name, std::size_t stack_bytes,
+                                               Task body) override;
+  Result<> secure_random(std::span<std::uint8_t> out) override;
+  std::optional<std::filesystem::path> known_folder(KnownFolder folder) const override;
+  std::optional<std::filesystem::path> temp_dir() const override { return options_.temp_dir; }
+  std::optional<std::filesystem::path> executable_path() const override { return options_.executable; }
+  Result<> open_link(std::string_view link, std::optional<std::string_view> program) override;
+
+  // --- Test side ---
+  const Options& options() const { return options_; }
+  // Waits until the core created the web view with this label; null on timeout.
+  HeadlessWebView* wait_for_webview(std::string_view label,
+                                    std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  HeadlessWindow* window(std::string_view label);
+  // The user asks to close the window with this label (a no-op if it is gone).
+  void request_close(std::string label);
+  const config::Icon* last_window_icon() const { return last_icon_; }
+  // Links handed to open_link, with the program when one was named.
+  std::vector<std::pair<std::string, std::string>> opened_links() const;
+  // Stack size of the last thread started through start_thread.
+  std::size_t last_thread_stack() const { return last_stack_; }
+
+  // Queues a task on the running loop (test side helper).
+  void post(Task task);
+
+ private:
+  friend class HeadlessWindow;
+  friend class HeadlessWebView;
+  class Loop;
+
+  Options options_;
+  Loop* loop_ = nullptr;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<std::string, HeadlessWebView*, std::less<>> webviews_;
+  std::map<std::string, HeadlessWindow*, std::less<>> windows_;
+  std::vector<std::pair<std::string, std::string>> links_;
+  const config::Icon* last_icon_ = nullptr;
+  std::size_t last_stack_ = 0;
+};
+
+}  // namespace valdrun::platform::headless

@@ -1,0 +1,220 @@
+// The platform seam: everything the portable core asks of the windowing layer, the web
+// view runtime and the operating system. Backends (headless, gtk, win32) implement it; the
+// core includes nothing else that is platform specific.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/bytes.hpp"
+
+namespace valdrun::config {
+struct WindowConfig;
+struct Icon;
+}  // namespace valdrun::config
+
+namespace valdrun::platform {
+
+// Failures the platform reports are plain texts, appended to the caller's own wording.
+template <typename T = void>
+using Result = std::expected<T, std::string>;
+
+// --- Event loop ------------------------------------------------------------------------
+
+using Task = std::function<void()>;
+
+class EventLoop {
+ public:
+  virtual ~EventLoop() = default;
+
+  // Runs on the calling (main) thread until quit() is called. on_ready runs once, on the
+  // loop, when the loop is ready for windows.
+  virtual void run(Task on_ready) = 0;
+  // Ends run() once the current task returns. Only called on the loop thread.
+  virtual void quit() = 0;
+  // Queues a task for the loop thread. Safe from any thread; tasks run in posting order.
+  virtual void post(Task task) = 0;
+  virtual bool on_loop_thread() const = 0;
+};
+
+// --- Windows -----------------------------------------------------------------------------
+
+struct PhysicalSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool operator==(const PhysicalSize&) const = default;
+};
+
+struct PhysicalPosition {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  bool operator==(const PhysicalPosition&) const = default;
+};
+
+enum class Theme { Light, Dark };
+
+// Files dragged over a window; positions are physical pixels relative to the client area.
+struct DragEvent {
+  enum class Phase { Enter, Over, Drop, Leave } phase = Phase::Enter;
+  std::vector<std::filesystem::path> paths;  // Enter and Drop only
+  double x = 0;
+  double y = 0;
+};
+
+// What a window reports. Runs on the loop thread. Every method has a harmless default so a
+// backend may report only what it observes.
+class WindowObserver {
+ public:
+  virtual ~WindowObserver() = default;
+  // The user or the system asks to close. Returning false keeps the window open.
+  virtual bool close_requested() { return true; }
+  // The native window is gone; the Window object must not be used any more.
+  virtual void destroyed() {}
+  virtual void resized(PhysicalSize) {}
+  virtual void moved(PhysicalPosition) {}
+  virtual void focus_changed(bool /*focused*/) {}
+  virtual void scale_changed(double /*scale*/, PhysicalSize) {}
+  virtual void theme_changed(Theme) {}
+  virtual void files_dragged(const DragEvent&) {}
+};
+
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual const std::string& label() const = 0;
+  virtual std::string title() const = 0;
+  virtual double scale_factor() const = 0;
+  virtual PhysicalSize inner_size() const = 0;
+  // Closes as a program would (no close request); destroyed() follows.
+  virtual void close() = 0;
+  // The core's observer; set once, right after creation. Not owned.
+  virtual void set_observer(WindowObserver* observer) = 0;
+};
+
+// --- Web view ----------------------------------------------------------------------------
+
+// Header names compare case-insensitively; order and duplicates are kept as received.
+class Headers {
+ public:
+  void add(std::string name, std::string value) {
+    entries_.emplace_back(std::move(name), std::move(value));
+  }
+  // The first value of a header, if present.
+  std::optional<std::string_view> get(std::string_view name) const;
+  const std::vector<std::pair<std::string, std::string>>& entries() const { return entries_; }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> entries_;
+};
+
+struct SchemeRequest {
+  std::string method;
+  std::string path;  // as sent, still percent-encoded, with its leading "/"
+  Headers headers;   // including the Origin that the engine set
+  Bytes body;
+};
+
+struct SchemeResponse {
+  int status = 200;
+  Headers headers;
+  Bytes body;
+};
+
+// Answers one custom-scheme request. May be called later and from any thread; the backend
+// takes the answer to the thread its engine needs. Called at most once.
+using SchemeResponder = std::function<void(SchemeResponse)>;
+using SchemeHandler = std::function<void(SchemeRequest, SchemeResponder)>;
+
+// One string from the page's message channel and the URL of the document that sent it.
+using MessageHandler = std::function<void(std::string message, std::string source_url)>;
+
+struct WebViewSettings {
+  std::string label;
+  std::optional<std::filesystem::path> data_folder;  // none: the engine's own default
+  std::string browser_args;
+  bool autoplay_without_gesture = true;
+  bool devtools = false;
+  bool zoom_hotkeys = false;
+  bool default_context_menu = true;
+  bool status_bar = false;
+  bool take_over_file_drops = true;
+  std::vector<std::string> document_scripts;  // run in this order before page scripts
+  // Custom schemes by name ("ipc", "host"). How the page reaches them is the backend's
+  // business; see Platform::scheme_url.
+  std::vector<std::pair<std::string, SchemeHandler>> schemes;
+  MessageHandler on_message;
+  std::string url;  // first navigation
+};
+
+class WebView {
+ public:
+  virtual ~WebView() = default;
+  virtual const std::string& label() const = 0;
+  // Runs a script in the current document without waiting for its result. Loop thread only.
+  virtual Result<> evaluate_script(std::string_view script) = 0;
+  virtual Result<> navigate(std::string_view url) = 0;
+};
+
+// --- The platform ------------------------------------------------------------------------
+
+enum class KnownFolder {
+  Music,
+  LocalAppData,
+  RoamingAppData,
+  Documents,
+  Downloads,
+  Pictures,
+  Public,
+  Videos,
+  Desktop,
+  Profile,
+  Templates,
+};
+
+class Thread {
+ public:
+  virtual ~Thread() = default;
+  virtual void join() = 0;
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // The operating-system name the page scripts see ("windows", "linux", ...).
+  virtual std::string_view os_name() const = 0;
+  // The origin under which the page reaches a custom scheme: "http://ipc.localhost" on
+  // Windows, "ipc://localhost" elsewhere.
+  virtual std::string scheme_origin(std::string_view scheme) const = 0;
+
+  virtual Result<std::unique_ptr<EventLoop>> create_event_loop() = 0;
+  virtual Result<std::unique_ptr<Window>> create_window(const config::WindowConfig& config,
+                                                        const config::Icon& icon) = 0;
+  virtual Result<std::unique_ptr<WebView>> create_webview(Window& window,
+                                                          WebViewSettings settings) = 0;
+
+  // A thread with the given stack size (std::thread cannot set one).
+  virtual Result<std::unique_ptr<Thread>> start_thread(std::string name, std::size_t stack_bytes,
+                                                       Task body) = 0;
+  virtual Result<> secure_random(std::span<std::uint8_t> out) = 0;
+  virtual std::optional<std::filesystem::path> known_folder(KnownFolder folder) const = 0;
+  virtual std::optional<std::filesystem::path> temp_dir() const = 0;
+  virtual std::optional<std::filesystem::path> executable_path() const = 0;
+  // Opens a link with the system's default handler, or with the named program.
+  virtual Result<> open_link(std::string_view link, std::optional<std::string_view> program) = 0;
+};
+
+// The backend the executable was linked with.
+std::unique_ptr<Platform> create_platform();
+
+}  // namespace valdrun::platform

@@ -1,0 +1,16 @@
+// The host's built-in command families, in registration order.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "bridge/family.hpp"
+#include "bridge/host.hpp"
+
+namespace valdrun::services {
+
+// path, event, window, webview, app, resources, image, menu, then the channel family.
+// There is deliberately no tray family.
+std::vector<std::unique_ptr<bridge::Family>> builtin_families(bridge::Host& host);
+
+}  // namespace valdrun::services

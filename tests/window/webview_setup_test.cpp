@@ -1,0 +1,53 @@
+#include "window/webview_setup.hpp"
+
+#include <gtest/gtest.h>
+
+#include "platform/headless/headless.hpp"
+
+namespace valdrun::window {
+namespace {
+
+TEST(BrowserArgs, FollowTheConfiguration) {
+  config::WindowConfig w;
+  EXPECT_EQ(browser_args(w, true),
+            "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection "
+            "--autoplay-policy=no-user-gesture-required");
+  EXPECT_EQ(browser_args(w, false), "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection");
+  w.additional_browser_args = "--only-this";
+  EXPECT_EQ(browser_args(w, true), "--only-this");
+}
+
+TEST(DataFolder, IsTheLocalDataFolderAndTheIdentifier) {
+  config::Context ctx = config::build_context();
+  platform::headless::HeadlessPlatform with_folder;
+  EXPECT_EQ(data_folder(with_folder, ctx), "/home/player/.local/share/com.valdrun.app");
+  platform::headless::HeadlessPlatform without({.folders = {}});
+  EXPECT_FALSE(data_folder(without, ctx));
+}
+
+TEST(AssetHandler, AnswersFromTheTableOr500) {
+  config::AssetTable assets{{"/index.html", to_bytes("<p>hi</p>")}};
+  auto handler = asset_handler(assets);
+  auto ask = [&](std::string path) {
+    platform::SchemeResponse out;
+    handler({.method = "GET", .path = std::move(path), .headers = {}, .body = {}},
+            [&](platform::SchemeResponse r) { out = std::move(r); });
+    return out;
+  };
+  auto index = ask("/");
+  EXPECT_EQ(index.status, 200);
+  EXPECT_EQ(as_text(index.body), "<p>hi</p>");
+  auto missing = ask("/missing.js");
+  EXPECT_EQ(missing.status, 500);
+  EXPECT_EQ(as_text(missing.body), "asset not found: /missing.js");
+
+  config::AssetTable empty;
+  auto none = asset_handler(empty);
+  platform::SchemeResponse out;
+  none({.method = "GET", .path = "/", .headers = {}, .body = {}}, [&](auto r) { out = std::move(r); });
+  EXPECT_EQ(out.status, 500);
+  EXPECT_EQ(as_text(out.body), "asset not found: /");
+}
+
+}  // namespace
+}  // namespace valdrun::window
