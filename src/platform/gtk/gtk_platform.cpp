@@ -1,0 +1,224 @@
+#include "platform/gtk/gtk_platform.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <deque>
+#include <mutex>
+
+#include "platform/gtk/gtk_webview.hpp"
+#include "platform/gtk/gtk_window.hpp"
+#include "platform/gtk/main_thread.hpp"
+#include "platform/posix/posix.hpp"
+
+namespace valdrun::platform::gtk {
+
+namespace {
+
+// The toolkit's main loop. Posted tasks wait in one queue served by one idle source, so
+// they run in posting order whichever thread posted them.
+class GtkLoop final : public EventLoop {
+ public:
+  GtkLoop() : queue_(std::make_shared<Queue>()) {}
+  ~GtkLoop() override { drop_pending(); }
+
+  void run(Task on_ready) override {
+    {
+      std::lock_guard lock(queue_->mutex);
+      queue_->tasks.push_front(std::move(on_ready));
+      schedule_locked(queue_);
+    }
+    if (!quit_before_run_) {
+      running_ = true;
+      gtk_main();
+      running_ = false;
+    }
+    drop_pending();
+    if (auto panic = take_panic()) std::rethrow_exception(panic);
+  }
+
+  void quit() override {
+    {
+      std::lock_guard lock(queue_->mutex);
+      queue_->stopped = true;
+    }
+    if (running_) {
+      gtk_main_quit();
+    } else {
+      quit_before_run_ = true;
+    }
+  }
+
+  void post(Task task) override {
+    std::lock_guard lock(queue_->mutex);
+    if (queue_->stopped) return;
+    queue_->tasks.push_back(std::move(task));
+    schedule_locked(queue_);
+  }
+
+  bool on_loop_thread() const override { return on_main_thread(); }
+
+ private:
+  struct Queue {
+    std::mutex mutex;
+    std::deque<Task> tasks;
+    bool scheduled = false;
+    bool stopped = false;
+  };
+
+  static void schedule_locked(const std::shared_ptr<Queue>& queue) {
+    if (queue->scheduled) return;
+    queue->scheduled = true;
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(source, serve, new std::shared_ptr<Queue>(queue),
+                          [](gpointer data) { delete static_cast<std::shared_ptr<Queue>*>(data); });
+    g_source_attach(source, nullptr);
+    g_source_unref(source);
+  }
+
+  // One task per turn, so input and drawing keep their place between tasks.
+  static gboolean serve(gpointer data) {
+    auto& queue = *static_cast<std::shared_ptr<Queue>*>(data);
+    Task task;
+    {
+      std::lock_guard lock(queue->mutex);
+      if (queue->tasks.empty() || queue->stopped) {
+        queue->scheduled = false;
+        return G_SOURCE_REMOVE;
+      }
+      task = std::move(queue->tasks.front());
+      queue->tasks.pop_front();
+    }
+    guarded(task);
+    return G_SOURCE_CONTINUE;
+  }
+
+  // Tasks that will never run are destroyed, so that whoever waits on one learns it.
+  void drop_pending() {
+    std::deque<Task> dropped;
+    std::lock_guard lock(queue_->mutex);
+    queue_->stopped = true;
+    dropped.swap(queue_->tasks);
+  }
+
+  std::shared_ptr<Queue> queue_;
+  bool running_ = false;
+  bool quit_before_run_ = false;
+};
+
+std::optional<std::filesystem::path> web_extension_folder() {
+  auto executable = posix::executable_path();
+  if (!executable) return std::nullopt;
+  return executable->parent_path() / VALDRUN_WEB_EXTENSION_FOLDER;
+}
+
+}  // namespace
+
+GtkPlatform::GtkPlatform() = default;
+
+GtkPlatform::~GtkPlatform() {
+  for (auto& [folder, engine] : engines_) g_object_unref(engine.context);
+}
+
+std::string GtkPlatform::scheme_origin(std::string_view scheme) const {
+  return std::string(scheme) + "://localhost";
+}
+
+Result<std::unique_ptr<EventLoop>> GtkPlatform::create_event_loop() {
+  if (!initialized_) {
+    // The toolkit never sees the command line: the program takes no arguments.
+    if (!gtk_init_check(nullptr, nullptr))
+      return std::unexpected("failed to initialize gtk: cannot open display");
+    set_main_thread();
+    initialized_ = true;
+  }
+  return std::make_unique<GtkLoop>();
+}
+
+Result<std::unique_ptr<Window>> GtkPlatform::create_window(const config::WindowConfig& config,
+                                                           const config::Icon& icon) {
+  if (!initialized_) return std::unexpected("the toolkit is not initialized");
+  return std::make_unique<GtkHostWindow>(config, icon);
+}
+
+Result<GtkPlatform::Engine*> GtkPlatform::engine_for(
+    const std::optional<std::filesystem::path>& data_folder) {
+  std::string key = data_folder ? data_folder->string() : std::string();
+  if (auto found = engines_.find(key); found != engines_.end()) return &found->second;
+
+  auto extensions = web_extension_folder();
+  std::error_code ec;
+  if (!extensions || !std::filesystem::is_directory(*extensions, ec)) {
+    return std::unexpected("the web extension folder is missing: " +
+                           (extensions ? extensions->string() : std::string("(no executable path)")));
+  }
+  WebKitWebContext* context = nullptr;
+  if (data_folder) {
+    // A persistent profile: cookies, storage and cache stay in the folder between runs.
+    std::string data = data_folder->string();
+    std::string cache = (*data_folder / "cache").string();
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+  } else {
+    context = webkit_web_context_new();
+  }
+  webkit_web_context_set_web_extensions_directory(context, extensions->c_str());
+  Engine& engine = engines_[key];
+  engine.context = context;
+  return &engine;
+}
+
+Result<std::unique_ptr<WebView>> GtkPlatform::create_webview(Window& window, WebViewSettings settings) {
+  auto* host_window = dynamic_cast<GtkHostWindow*>(&window);
+  if (!host_window || !host_window->widget()) return std::unexpected("the window is gone");
+  auto engine = engine_for(settings.data_folder);
+  if (!engine) return std::unexpected(engine.error());
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager((*engine)->context);
+  for (const auto& [scheme, handler] : settings.schemes) {
+    if ((*engine)->schemes.contains(scheme)) continue;
+    // Secure, so that an https page may call it; CORS-enabled, so that a page of another
+    // origin may fetch it at all (the answer's own headers then decide what it may read).
+    webkit_web_context_register_uri_scheme((*engine)->context, scheme.c_str(), GtkHostWebView::serve_scheme,
+                                           nullptr, nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    (*engine)->schemes.insert(scheme);
+  }
+  return std::make_unique<GtkHostWebView>((*engine)->context, *host_window, std::move(settings));
+}
+
+Result<std::unique_ptr<Thread>> GtkPlatform::start_thread(std::string name, std::size_t stack_bytes,
+                                                          Task body) {
+  return posix::start_thread(std::move(name), stack_bytes, std::move(body));
+}
+
+Result<> GtkPlatform::secure_random(std::span<std::uint8_t> out) {
+  return posix::secure_random(out);
+}
+
+std::optional<std::filesystem::path> GtkPlatform::known_folder(KnownFolder folder) const {
+  return posix::known_folder(folder);
+}
+
+std::optional<std::filesystem::path> GtkPlatform::temp_dir() const {
+  return posix::temp_dir();
+}
+
+std::optional<std::filesystem::path> GtkPlatform::executable_path() const {
+  return posix::executable_path();
+}
+
+Result<> GtkPlatform::open_link(std::string_view link, std::optional<std::string_view> program) {
+  return posix::open_link(link, program);
+}
+
+}  // namespace valdrun::platform::gtk
+
+namespace valdrun::platform {
+std::unique_ptr<Platform> create_platform() {
+  return std::make_unique<gtk::GtkPlatform>();
+}
+}  // namespace valdrun::platform

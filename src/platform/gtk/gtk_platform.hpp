@@ -1,0 +1,44 @@
+// The GTK 3 + WebKitGTK 4.1 backend: the real program on Linux.
+#pragma once
+
+#include <map>
+#include <set>
+
+#include "platform/platform.hpp"
+
+using WebKitWebContext = struct _WebKitWebContext;
+
+namespace valdrun::platform::gtk {
+
+class GtkPlatform final : public Platform {
+ public:
+  GtkPlatform();
+  ~GtkPlatform() override;
+
+  std::string_view os_name() const override { return "linux"; }
+  std::string scheme_origin(std::string_view scheme) const override;
+  Result<std::unique_ptr<EventLoop>> create_event_loop() override;
+  Result<std::unique_ptr<Window>> create_window(const config::WindowConfig& config,
+                                                const config::Icon& icon) override;
+  Result<std::unique_ptr<WebView>> create_webview(Window& window, WebViewSettings settings) override;
+  Result<std::unique_ptr<Thread>> start_thread(std::string name, std::size_t stack_bytes, Task body) override;
+  Result<> secure_random(std::span<std::uint8_t> out) override;
+  std::optional<std::filesystem::path> known_folder(KnownFolder folder) const override;
+  std::optional<std::filesystem::path> temp_dir() const override;
+  std::optional<std::filesystem::path> executable_path() const override;
+  Result<> open_link(std::string_view link, std::optional<std::string_view> program) override;
+
+ private:
+  struct Engine {
+    WebKitWebContext* context = nullptr;
+    std::set<std::string, std::less<>> schemes;
+  };
+  // Web views with the same profile folder share one engine context (and its web and
+  // network processes); a custom scheme is registered on it the first time a web view asks.
+  Result<Engine*> engine_for(const std::optional<std::filesystem::path>& data_folder);
+
+  bool initialized_ = false;
+  std::map<std::string, Engine> engines_;
+};
+
+}  // namespace valdrun::platform::gtk

@@ -1,0 +1,414 @@
+#include "platform/gtk/gtk_webview.hpp"
+
+#include <gdk/gdkkeysyms.h>
+
+#include <atomic>
+#include <cmath>
+
+#include "platform/gtk/main_thread.hpp"
+
+namespace valdrun::platform::gtk {
+
+namespace {
+
+constexpr const char* kSelfKey = "valdrun-webview";
+constexpr const char* kUriList = "text/uri-list";
+
+// --- Custom-scheme requests ------------------------------------------------------------
+
+Bytes read_body(WebKitURISchemeRequest* request) {
+  Bytes body;
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (!stream) return body;
+  // The engine hands the body over as an in-memory stream: reading it does not block.
+  std::uint8_t chunk[64 * 1024];
+  while (true) {
+    gssize n = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, nullptr);
+    if (n <= 0) break;
+    body.insert(body.end(), chunk, chunk + n);
+  }
+  g_object_unref(stream);
+  return body;
+}
+
+Headers read_headers(WebKitURISchemeRequest* request) {
+  Headers headers;
+  if (SoupMessageHeaders* soup = webkit_uri_scheme_request_get_http_headers(request)) {
+    soup_message_headers_foreach(
+        soup,
+        [](const char* name, const char* value, gpointer out) {
+          static_cast<Headers*>(out)->add(name, value);
+        },
+        &headers);
+  }
+  return headers;
+}
+
+void finish(WebKitURISchemeRequest* request, SchemeResponse response) {
+  auto* body = new Bytes(std::move(response.body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer data) { delete static_cast<Bytes*>(data); }, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* answer =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response.status), nullptr);
+  // Scripts only see the headers given here; the content type is also set on its own for
+  // the engine's loader.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : response.headers.entries()) {
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  }
+  if (auto type = response.headers.get("Content-Type")) {
+    webkit_uri_scheme_response_set_content_type(answer, std::string(*type).c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(answer, headers);
+  webkit_uri_scheme_request_finish_with_response(request, answer);
+  g_object_unref(answer);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+// One request on its way to an answer. The engine's objects are touched on the main thread
+// only, whichever thread answers or lets go last.
+class PendingRequest {
+ public:
+  explicit PendingRequest(WebKitURISchemeRequest* request)
+      : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))) {}
+  ~PendingRequest() {
+    // Unanswered requests (a call dropped on purpose) stay open in the engine.
+    release(request_);
+  }
+
+  void answer(SchemeResponse response) {
+    if (answered_.exchange(true)) return;
+    if (on_main_thread()) {
+      finish(request_, std::move(response));
+      return;
+    }
+    auto* request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request_));
+    defer_to_main([request, response = std::move(response)]() mutable {
+      finish(request, std::move(response));
+      g_object_unref(request);
+    });
+  }
+
+ private:
+  static void release(WebKitURISchemeRequest* request) {
+    if (on_main_thread()) {
+      g_object_unref(request);
+    } else {
+      defer_to_main([request] { g_object_unref(request); });
+    }
+  }
+
+  WebKitURISchemeRequest* request_;
+  std::atomic<bool> answered_{false};
+};
+
+void refuse(WebKitURISchemeRequest* request, const char* why) {
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, why);
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+// --- Zoom keys ---------------------------------------------------------------------------
+
+bool is_zoom_key(const GdkEventKey* event) {
+  if ((event->state & GDK_CONTROL_MASK) == 0) return false;
+  switch (event->keyval) {
+    case GDK_KEY_plus:
+    case GDK_KEY_equal:
+    case GDK_KEY_minus:
+    case GDK_KEY_underscore:
+    case GDK_KEY_0:
+    case GDK_KEY_KP_Add:
+    case GDK_KEY_KP_Subtract:
+    case GDK_KEY_KP_0:
+    case GDK_KEY_ZoomIn:
+    case GDK_KEY_ZoomOut: return true;
+    default: return false;
+  }
+}
+
+std::vector<std::filesystem::path> file_paths(GtkSelectionData* data) {
+  std::vector<std::filesystem::path> paths;
+  gchar** uris = gtk_selection_data_get_uris(data);
+  if (!uris) return paths;
+  for (gchar** uri = uris; *uri; ++uri) {
+    if (gchar* file = g_filename_from_uri(*uri, nullptr, nullptr)) {
+      paths.emplace_back(file);
+      g_free(file);
+    }
+  }
+  g_strfreev(uris);
+  return paths;
+}
+
+}  // namespace
+
+// --- Drags -------------------------------------------------------------------------------
+
+// GTK sends drag-leave right before drag-drop, so a leave is only reported when no drop
+// follows on the same turn.
+struct GtkHostWebView::Drag {
+  bool active = false;
+  bool entered = false;
+  bool dropping = false;
+  guint leave_source = 0;
+  double x = 0;
+  double y = 0;
+};
+
+GtkHostWebView::GtkHostWebView(WebKitWebContext* context, GtkHostWindow& window, WebViewSettings settings)
+    : settings_(std::move(settings)), window_(window), drag_(std::make_unique<Drag>()) {
+  WebKitSettings* engine_settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(engine_settings, settings_.devtools);
+  webkit_settings_set_media_playback_requires_user_gesture(engine_settings,
+                                                           !settings_.autoplay_without_gesture);
+  webkit_settings_set_javascript_can_access_clipboard(engine_settings, FALSE);
+
+  // Browser arguments are command-line switches of the Windows runtime and mean nothing to
+  // WebKitGTK. What they ask for is applied here instead: media may play without a user
+  // gesture (the autoplay policy below); the features they turn off do not exist here, and
+  // no proxy is ever configured.
+  WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies(
+      "autoplay", settings_.autoplay_without_gesture ? WEBKIT_AUTOPLAY_ALLOW : WEBKIT_AUTOPLAY_DENY, nullptr);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  for (const auto& source : settings_.document_scripts) {
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
+
+  view_ =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", engine_settings,
+                                   "user-content-manager", content, "website-policies", policies, nullptr));
+  g_object_ref_sink(view_);
+  g_object_unref(engine_settings);
+  g_object_unref(policies);
+  g_object_unref(content);
+  g_object_set_data(G_OBJECT(view_), kSelfKey, this);
+
+  g_signal_connect(view_, "user-message-received", G_CALLBACK(on_message), this);
+  g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
+  if (!settings_.zoom_hotkeys) {
+    g_signal_connect(view_, "notify::zoom-level", G_CALLBACK(on_zoom), this);
+    g_signal_connect(view_, "key-press-event", G_CALLBACK(on_key), this);
+    g_signal_connect(view_, "scroll-event", G_CALLBACK(on_scroll), this);
+  }
+  if (settings_.take_over_file_drops) {
+    g_signal_connect(view_, "drag-motion", G_CALLBACK(on_drag_motion), this);
+    g_signal_connect(view_, "drag-leave", G_CALLBACK(on_drag_leave), this);
+    g_signal_connect(view_, "drag-drop", G_CALLBACK(on_drag_drop), this);
+    g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data), this);
+  }
+
+  window_.set_content(GTK_WIDGET(view_));
+  gtk_widget_grab_focus(GTK_WIDGET(view_));
+  webkit_web_view_load_uri(view_, settings_.url.c_str());
+}
+
+GtkHostWebView::~GtkHostWebView() {
+  if (drag_->leave_source) g_source_remove(drag_->leave_source);
+  g_signal_handlers_disconnect_by_data(view_, this);
+  g_object_set_data(G_OBJECT(view_), kSelfKey, nullptr);
+  if (GtkWidget* parent = gtk_widget_get_parent(GTK_WIDGET(view_))) {
+    gtk_container_remove(GTK_CONTAINER(parent), GTK_WIDGET(view_));
+  }
+  gtk_widget_destroy(GTK_WIDGET(view_));
+  g_object_unref(view_);
+}
+
+Result<> GtkHostWebView::evaluate_script(std::string_view script) {
+  if (!window_.widget()) return std::unexpected("the web view is closed");
+  // The result is not waited for; without a callback the engine drops it.
+  webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+  return {};
+}
+
+Result<> GtkHostWebView::navigate(std::string_view url) {
+  if (!window_.widget()) return std::unexpected("the web view is closed");
+  webkit_web_view_load_uri(view_, std::string(url).c_str());
+  return {};
+}
+
+const SchemeHandler* GtkHostWebView::handler_for(std::string_view scheme) const {
+  for (const auto& [name, handler] : settings_.schemes) {
+    if (name == scheme) return &handler;
+  }
+  return nullptr;
+}
+
+void GtkHostWebView::serve_scheme(WebKitURISchemeRequest* request, gpointer) {
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  auto* self = view ? static_cast<GtkHostWebView*>(g_object_get_data(G_OBJECT(view), kSelfKey)) : nullptr;
+  const SchemeHandler* handler =
+      self ? self->handler_for(webkit_uri_scheme_request_get_scheme(request)) : nullptr;
+  if (!handler) {
+    refuse(request, "no handler for this scheme in this web view");
+    return;
+  }
+  SchemeRequest incoming;
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  incoming.method = method ? method : "GET";
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  incoming.path = path && *path ? path : "/";
+  incoming.headers = read_headers(request);
+  incoming.body = read_body(request);
+  auto pending = std::make_shared<PendingRequest>(request);
+  guarded([&] {
+    (*handler)(std::move(incoming),
+               [pending](SchemeResponse response) { pending->answer(std::move(response)); });
+  });
+}
+
+// --- Messages, menus, zoom ------------------------------------------------------------------
+
+gboolean GtkHostWebView::on_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+  auto* self = static_cast<GtkHostWebView*>(data);
+  if (g_strcmp0(webkit_user_message_get_name(message), "ipc") != 0) return FALSE;
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ss)"))) return TRUE;
+  const char* text = nullptr;
+  const char* source = nullptr;
+  g_variant_get(parameters, "(&s&s)", &text, &source);
+  guarded([&] {
+    if (self->settings_.on_message) self->settings_.on_message(text, source);
+  });
+  return TRUE;
+}
+
+gboolean GtkHostWebView::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                         WebKitHitTestResult*, gpointer data) {
+  auto* self = static_cast<GtkHostWebView*>(data);
+  if (!self->settings_.default_context_menu) return TRUE;
+  if (!self->settings_.devtools) {
+    for (guint i = webkit_context_menu_get_n_items(menu); i-- > 0;) {
+      WebKitContextMenuItem* item = webkit_context_menu_get_item_at_position(menu, i);
+      if (webkit_context_menu_item_get_stock_action(item) == WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT) {
+        webkit_context_menu_remove(menu, item);
+      }
+    }
+  }
+  return FALSE;
+}
+
+// Zoom by keys and wheel is swallowed below; this catches any other way the engine finds.
+void GtkHostWebView::on_zoom(GObject*, GParamSpec*, gpointer data) {
+  auto* self = static_cast<GtkHostWebView*>(data);
+  if (webkit_web_view_get_zoom_level(self->view_) != 1.0) webkit_web_view_set_zoom_level(self->view_, 1.0);
+}
+
+gboolean GtkHostWebView::on_key(GtkWidget*, GdkEventKey* event, gpointer) {
+  return is_zoom_key(event) ? TRUE : FALSE;
+}
+
+gboolean GtkHostWebView::on_scroll(GtkWidget*, GdkEventScroll* event, gpointer) {
+  return (event->state & GDK_CONTROL_MASK) != 0 ? TRUE : FALSE;
+}
+
+// --- File drops --------------------------------------------------------------------------
+
+bool GtkHostWebView::is_file_drag(GdkDragContext* drag) const {
+  // Drags that start inside the page stay the page's own.
+  if (gtk_drag_get_source_widget(drag) == GTK_WIDGET(view_)) return false;
+  GdkAtom uri_list = gdk_atom_intern_static_string(kUriList);
+  for (GList* target = gdk_drag_context_list_targets(drag); target; target = target->next) {
+    if (GDK_POINTER_TO_ATOM(target->data) == uri_list) return true;
+  }
+  return false;
+}
+
+bool GtkHostWebView::track_drag(GdkDragContext* drag, double x, double y) {
+  Drag& state = *drag_;
+  if (!state.active && !is_file_drag(drag)) return false;
+  if (state.leave_source) {
+    g_source_remove(state.leave_source);
+    state.leave_source = 0;
+  }
+  state.active = true;
+  state.x = x;
+  state.y = y;
+  return true;
+}
+
+void GtkHostWebView::report_drag(DragEvent event) {
+  double scale = gtk_widget_get_scale_factor(GTK_WIDGET(view_));
+  event.x *= scale;
+  event.y *= scale;
+  guarded([&] {
+    if (WindowObserver* observer = window_.observer()) observer->files_dragged(event);
+  });
+}
+
+gboolean GtkHostWebView::on_drag_motion(GtkWidget* widget, GdkDragContext* drag, gint x, gint y, guint time,
+                                        gpointer data) {
+  auto* self = static_cast<GtkHostWebView*>(data);
+  Drag& state = *self->drag_;
+  bool fresh = !state.active;
+  if (!self->track_drag(drag, x, y)) return FALSE;
+  if (fresh) {
+    gtk_drag_get_data(widget, drag, gdk_atom_intern_static_string(kUriList), time);
+  } else if (state.entered) {
+    self->report_drag({.phase = DragEvent::Phase::Over, .paths = {}, .x = state.x, .y = state.y});
+  }
+  gdk_drag_status(drag, GDK_ACTION_COPY, time);
+  return TRUE;
+}
+
+void GtkHostWebView::on_drag_leave(GtkWidget* widget, GdkDragContext*, guint, gpointer data) {
+  auto* self = static_cast<GtkHostWebView*>(data);
+  Drag& state = *self->drag_;
+  if (!state.active) return;
+  g_signal_stop_emission_by_name(widget, "drag-leave");
+  if (!state.leave_source) state.leave_source = g_idle_add(report_leave, self);
+}
+
+gboolean GtkHostWebView::report_leave(gpointer data) {
+  auto* self = static_cast<GtkHostWebView*>(data);
+  Drag& state = *self->drag_;
+  state.leave_source = 0;
+  if (state.active && !state.dropping) {
+    bool entered = state.entered;
+    state = Drag{};
+    if (entered) self->report_drag({.phase = DragEvent::Phase::Leave, .paths = {}, .x = 0, .y = 0});
+  }
+  return G_SOURCE_REMOVE;
+}
+
+gboolean GtkHostWebView::on_drag_drop(GtkWidget* widget, GdkDragContext* drag, gint x, gint y, guint time,
+                                      gpointer data) {
+  auto* self = static_cast<GtkHostWebView*>(data);
+  if (!self->track_drag(drag, x, y)) return FALSE;
+  self->drag_->dropping = true;
+  gtk_drag_get_data(widget, drag, gdk_atom_intern_static_string(kUriList), time);
+  return TRUE;
+}
+
+void GtkHostWebView::on_drag_data(GtkWidget* widget, GdkDragContext* drag, gint, gint,
+                                  GtkSelectionData* selection, guint, guint time, gpointer data) {
+  auto* self = static_cast<GtkHostWebView*>(data);
+  Drag& state = *self->drag_;
+  if (!state.active) return;
+  g_signal_stop_emission_by_name(widget, "drag-data-received");
+  auto paths = file_paths(selection);
+  if (state.dropping) {
+    bool entered = state.entered;
+    double x = state.x;
+    double y = state.y;
+    state = Drag{};
+    gtk_drag_finish(drag, TRUE, FALSE, time);
+    if (!entered) self->report_drag({.phase = DragEvent::Phase::Enter, .paths = paths, .x = x, .y = y});
+    self->report_drag({.phase = DragEvent::Phase::Drop, .paths = std::move(paths), .x = x, .y = y});
+  } else if (!state.entered) {
+    state.entered = true;
+    self->report_drag(
+        {.phase = DragEvent::Phase::Enter, .paths = std::move(paths), .x = state.x, .y = state.y});
+  }
+}
+
+}  // namespace valdrun::platform::gtk

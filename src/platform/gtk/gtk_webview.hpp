@@ -1,0 +1,52 @@
+// A WebKitGTK web view filling a window's client area.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include "platform/gtk/gtk_window.hpp"
+#include "platform/platform.hpp"
+
+namespace valdrun::platform::gtk {
+
+class GtkHostWebView final : public WebView {
+ public:
+  // The engine context must already serve every scheme in settings.schemes.
+  GtkHostWebView(WebKitWebContext* context, GtkHostWindow& window, WebViewSettings settings);
+  ~GtkHostWebView() override;
+
+  const std::string& label() const override { return settings_.label; }
+  Result<> evaluate_script(std::string_view script) override;
+  Result<> navigate(std::string_view url) override;
+
+  // The handler of every registered custom scheme: finds the web view that asked.
+  static void serve_scheme(WebKitURISchemeRequest* request, gpointer);
+
+ private:
+  struct Drag;
+
+  static gboolean on_message(WebKitWebView*, WebKitUserMessage* message, gpointer self);
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                                  gpointer self);
+  static void on_zoom(GObject*, GParamSpec*, gpointer self);
+  static gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer self);
+  static gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer self);
+  static gboolean on_drag_motion(GtkWidget*, GdkDragContext* drag, gint x, gint y, guint time, gpointer self);
+  static void on_drag_leave(GtkWidget*, GdkDragContext* drag, guint time, gpointer self);
+  static gboolean on_drag_drop(GtkWidget*, GdkDragContext* drag, gint x, gint y, guint time, gpointer self);
+  static void on_drag_data(GtkWidget*, GdkDragContext* drag, gint x, gint y, GtkSelectionData* data,
+                           guint info, guint time, gpointer self);
+  static gboolean report_leave(gpointer self);
+
+  const SchemeHandler* handler_for(std::string_view scheme) const;
+  void report_drag(DragEvent event);
+  bool is_file_drag(GdkDragContext* drag) const;
+  // Follows a drag of files over the view; false when the drag is none of the host's.
+  bool track_drag(GdkDragContext* drag, double x, double y);
+
+  WebViewSettings settings_;
+  GtkHostWindow& window_;
+  WebKitWebView* view_ = nullptr;
+  std::unique_ptr<Drag> drag_;
+};
+
+}  // namespace valdrun::platform::gtk

@@ -1,0 +1,163 @@
+#include "platform/gtk/gtk_window.hpp"
+
+#include <cmath>
+
+#include "platform/gtk/main_thread.hpp"
+
+namespace valdrun::platform::gtk {
+
+namespace {
+
+GdkPixbuf* pixbuf_of(const config::Icon& icon) {
+  if (icon.width == 0 || icon.height == 0 || icon.rgba.size() < std::size_t{icon.width} * icon.height * 4) {
+    return nullptr;
+  }
+  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                static_cast<int>(icon.height), static_cast<int>(icon.width) * 4);
+  g_bytes_unref(bytes);
+  return pixbuf;
+}
+
+std::int32_t physical(double logical, double scale) {
+  return static_cast<std::int32_t>(std::lround(logical * scale));
+}
+
+}  // namespace
+
+GtkHostWindow::GtkHostWindow(const config::WindowConfig& config, const config::Icon& icon)
+    : label_(config.label), window_(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL))) {
+  // GTK owns toplevels; this reference keeps the pointer valid until we let go of it.
+  g_object_ref(window_);
+  gtk_window_set_title(window_, config.title.c_str());
+  // The default size of a toplevel is its client area; the frame comes on top.
+  gtk_window_set_default_size(window_, static_cast<int>(std::lround(config.width)),
+                              static_cast<int>(std::lround(config.height)));
+  gtk_window_set_resizable(window_, config.resizable);
+  gtk_window_set_decorated(window_, config.decorations);
+  gtk_window_set_deletable(window_, config.closable);
+  gtk_window_set_keep_above(window_, config.always_on_top);
+  gtk_window_set_keep_below(window_, config.always_on_bottom);
+  gtk_window_set_skip_taskbar_hint(window_, config.skip_taskbar);
+  gtk_window_set_accept_focus(window_, config.focus);
+  if (config.min_width || config.min_height || config.max_width || config.max_height) {
+    GdkGeometry hints{};
+    int mask = 0;
+    if (config.min_width || config.min_height) {
+      hints.min_width = static_cast<int>(config.min_width.value_or(0));
+      hints.min_height = static_cast<int>(config.min_height.value_or(0));
+      mask |= GDK_HINT_MIN_SIZE;
+    }
+    if (config.max_width || config.max_height) {
+      hints.max_width = static_cast<int>(config.max_width.value_or(G_MAXSHORT));
+      hints.max_height = static_cast<int>(config.max_height.value_or(G_MAXSHORT));
+      mask |= GDK_HINT_MAX_SIZE;
+    }
+    gtk_window_set_geometry_hints(window_, nullptr, &hints, static_cast<GdkWindowHints>(mask));
+  }
+  if (config.center) {
+    gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  } else if (config.x && config.y) {
+    gtk_window_move(window_, static_cast<int>(*config.x), static_cast<int>(*config.y));
+  }
+  if (GdkPixbuf* pixbuf = pixbuf_of(icon)) {
+    gtk_window_set_icon(window_, pixbuf);
+    g_object_unref(pixbuf);
+  }
+  if (config.maximized) gtk_window_maximize(window_);
+  if (config.fullscreen) gtk_window_fullscreen(window_);
+
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus), this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus), this);
+  g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(on_scale), this);
+
+  if (config.visible) gtk_widget_show(GTK_WIDGET(window_));
+}
+
+GtkHostWindow::~GtkHostWindow() {
+  g_signal_handlers_disconnect_by_data(window_, this);
+  if (!destroyed_) gtk_widget_destroy(GTK_WIDGET(window_));
+  g_object_unref(window_);
+}
+
+std::string GtkHostWindow::title() const {
+  const char* title = gtk_window_get_title(window_);
+  return title ? title : "";
+}
+
+double GtkHostWindow::scale_factor() const {
+  return gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+}
+
+PhysicalSize GtkHostWindow::inner_size() const {
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(window_, &width, &height);
+  double scale = scale_factor();
+  return {static_cast<std::uint32_t>(physical(width, scale)),
+          static_cast<std::uint32_t>(physical(height, scale))};
+}
+
+void GtkHostWindow::close() {
+  if (!destroyed_) gtk_widget_destroy(GTK_WIDGET(window_));
+}
+
+void GtkHostWindow::set_content(GtkWidget* content) {
+  gtk_container_add(GTK_CONTAINER(window_), content);
+  gtk_widget_show(content);
+}
+
+gboolean GtkHostWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* self = static_cast<GtkHostWindow*>(data);
+  // TRUE keeps the window; FALSE lets GTK destroy it.
+  return guarded_or(TRUE,
+                    [&] { return !self->observer_ || self->observer_->close_requested() ? FALSE : TRUE; });
+}
+
+void GtkHostWindow::on_destroy(GtkWidget*, gpointer data) {
+  auto* self = static_cast<GtkHostWindow*>(data);
+  if (self->destroyed_) return;
+  self->destroyed_ = true;
+  guarded([&] {
+    if (self->observer_) self->observer_->destroyed();
+  });
+}
+
+gboolean GtkHostWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+  auto* self = static_cast<GtkHostWindow*>(data);
+  guarded([&] {
+    double scale = self->scale_factor();
+    PhysicalSize size{static_cast<std::uint32_t>(physical(event->width, scale)),
+                      static_cast<std::uint32_t>(physical(event->height, scale))};
+    PhysicalPosition position{physical(event->x, scale), physical(event->y, scale)};
+    bool first = !self->configured_;
+    self->configured_ = true;
+    if (!self->observer_) return;
+    if (first || size != self->last_size_) self->observer_->resized(size);
+    if (first || position != self->last_position_) self->observer_->moved(position);
+    self->last_size_ = size;
+    self->last_position_ = position;
+  });
+  return FALSE;
+}
+
+gboolean GtkHostWindow::on_focus(GtkWidget*, GdkEventFocus* event, gpointer data) {
+  auto* self = static_cast<GtkHostWindow*>(data);
+  guarded([&] {
+    if (self->observer_) self->observer_->focus_changed(event->in != 0);
+  });
+  return FALSE;
+}
+
+void GtkHostWindow::on_scale(GObject*, GParamSpec*, gpointer data) {
+  auto* self = static_cast<GtkHostWindow*>(data);
+  guarded([&] {
+    if (self->observer_) self->observer_->scale_changed(self->scale_factor(), self->inner_size());
+  });
+}
+
+}  // namespace valdrun::platform::gtk

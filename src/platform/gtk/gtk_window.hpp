@@ -1,0 +1,45 @@
+// A toplevel GTK window that reports to the core's observer.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include "config/context.hpp"
+#include "platform/platform.hpp"
+
+namespace valdrun::platform::gtk {
+
+class GtkHostWindow final : public Window {
+ public:
+  GtkHostWindow(const config::WindowConfig& config, const config::Icon& icon);
+  ~GtkHostWindow() override;
+
+  const std::string& label() const override { return label_; }
+  std::string title() const override;
+  double scale_factor() const override;
+  PhysicalSize inner_size() const override;
+  void close() override;
+  void set_observer(WindowObserver* observer) override { observer_ = observer; }
+
+  // Null once the native window is destroyed.
+  GtkWindow* widget() const { return destroyed_ ? nullptr : window_; }
+  WindowObserver* observer() const { return observer_; }
+  // Makes the web view the window's whole client area.
+  void set_content(GtkWidget* content);
+
+ private:
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
+  static gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer self);
+  static void on_scale(GObject*, GParamSpec*, gpointer self);
+
+  std::string label_;
+  GtkWindow* window_ = nullptr;
+  WindowObserver* observer_ = nullptr;
+  bool destroyed_ = false;
+  PhysicalSize last_size_;
+  PhysicalPosition last_position_;
+  bool configured_ = false;
+};
+
+}  // namespace valdrun::platform::gtk

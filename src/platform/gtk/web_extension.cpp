@@ -1,0 +1,77 @@
+// Loaded into every web process of the program. It gives each frame, before any of its
+// scripts run, a frozen window.ipc whose postMessage sends one string to the host together
+// with the URL of the document that owns that window.ipc. The engine's own script messages
+// name no sender, and the view's URL is the wrong document for iframes and for messages
+// sent while a navigation is under way.
+#include <webkit2/webkit-web-extension.h>
+
+namespace {
+
+WebKitWebExtension* extension = nullptr;
+
+struct Sender {
+  guint64 page_id = 0;
+  GWeakRef frame;
+  GWeakRef context;
+};
+
+void forget(gpointer data) {
+  auto* sender = static_cast<Sender*>(data);
+  g_weak_ref_clear(&sender->frame);
+  g_weak_ref_clear(&sender->context);
+  delete sender;
+}
+
+void post_message(const char* text, gpointer data) {
+  auto* sender = static_cast<Sender*>(data);
+  auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&sender->frame));
+  if (!frame) return;
+  // Sent only while the document that received this window.ipc is still the frame's
+  // document: a function kept from a replaced document must not speak for its successor.
+  auto* owner = static_cast<JSCContext*>(g_weak_ref_get(&sender->context));
+  JSCContext* current = webkit_frame_get_js_context(frame);
+  WebKitWebPage* page = webkit_web_extension_get_page(extension, sender->page_id);
+  const char* url = webkit_frame_get_uri(frame);
+  if (owner && owner == current && page && url) {
+    WebKitUserMessage* message = webkit_user_message_new("ipc", g_variant_new("(ss)", text ? text : "", url));
+    g_object_ref_sink(message);
+    webkit_web_page_send_message_to_view(page, message, nullptr, nullptr, nullptr);
+    g_object_unref(message);
+  }
+  g_object_unref(current);
+  if (owner) g_object_unref(owner);
+  g_object_unref(frame);
+}
+
+void define_ipc(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+  if (world != webkit_script_world_get_default()) return;
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+  JSCValue* global = jsc_context_get_global_object(context);
+  if (!jsc_value_object_has_property(global, "ipc")) {
+    auto* sender = new Sender{.page_id = webkit_web_page_get_id(page), .frame = {}, .context = {}};
+    g_weak_ref_init(&sender->frame, frame);
+    g_weak_ref_init(&sender->context, context);
+    JSCValue* send = jsc_value_new_function(context, "postMessage", G_CALLBACK(post_message), sender, forget,
+                                            G_TYPE_NONE, 1, G_TYPE_STRING);
+    JSCValue* ipc = jsc_value_new_object(context, nullptr, nullptr);
+    jsc_value_object_define_property_data(ipc, "postMessage", JSC_VALUE_PROPERTY_ENUMERABLE, send);
+    // Nothing of the page has run yet, so Object.freeze is still the engine's own.
+    JSCValue* freeze = jsc_context_evaluate(context, "Object.freeze", -1);
+    JSCValue* frozen = jsc_value_function_call(freeze, JSC_TYPE_VALUE, ipc, G_TYPE_NONE);
+    jsc_value_object_define_property_data(global, "ipc", static_cast<JSCValuePropertyFlags>(0), frozen);
+    g_object_unref(frozen);
+    g_object_unref(freeze);
+    g_object_unref(ipc);
+    g_object_unref(send);
+  }
+  g_object_unref(global);
+  g_object_unref(context);
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* web_extension) {
+  extension = web_extension;
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(define_ipc),
+                   nullptr);
+}
