@@ -1,10 +1,12 @@
 // The page bridge as the rest of the host sees it: the scripts every document gets, the
-// handlers for both transports, and the dispatcher the command families register with.
+// handlers for both transports, the dispatcher the command families register with, and the
+// channel-data queue.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "bridge/channels.hpp"
 #include "bridge/dispatcher.hpp"
 #include "bridge/host.hpp"
 #include "bridge/invoke_key.hpp"
@@ -18,19 +20,26 @@ class Bridge {
 
   Dispatcher& dispatcher() { return dispatcher_; }
   const InvokeKey& key() const { return key_; }
+  ChannelQueue& channels() { return channels_; }
+  // The family that serves the page's fetches of channel data; registered last.
+  Family& channel_family() { return channel_family_; }
 
   // The document-creation scripts, in installation order, for one web view.
-  std::vector<std::string> document_scripts(std::string_view window_label,
-                                            std::string_view webview_label) const;
+  std::vector<std::string> document_scripts(std::string_view window_label, std::string_view webview_label) const;
   // The ipc scheme's handler for the web view with this label.
   platform::SchemeHandler scheme_handler(std::string webview_label);
   // The message-channel handler for the web view with this label.
   platform::MessageHandler message_handler(std::string webview_label);
 
  private:
+  void deliver_to_callbacks(const std::string& webview_label, std::uint32_t callback, std::uint32_t error,
+                            bool through_channel, InvokeResponse&& answer);
+
   Host& host_;
   InvokeKey key_;
   Dispatcher dispatcher_;
+  ChannelQueue channels_;
+  ChannelFamily channel_family_{channels_};
 };
 
 }  // namespace valdrun::bridge

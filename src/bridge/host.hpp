@@ -1,7 +1,6 @@
 // What the bridge and the command families need of the running application.
 #pragma once
 
-#include <future>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,17 +29,27 @@ class Host {
   // worker it waits for the main thread to run it.
   virtual platform::Result<> evaluate(std::string_view webview_label, std::string script) = 0;
 
-  // Runs fn on the main thread and waits for its result; at once when already there.
-  // Never call it from the main thread while holding a lock the main thread may want.
+  // Runs fn on the main thread and waits for it; at once when already there. Fails when
+  // the event loop stopped before it could run. Never call it while holding a lock the main
+  // thread may want.
   template <typename F>
-  auto run_on_main(F&& fn) -> std::invoke_result_t<F> {
-    if (on_main_thread()) return fn();
+  auto run_on_main(F&& fn) -> platform::Result<std::invoke_result_t<F>> {
     using R = std::invoke_result_t<F>;
-    auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(fn));
-    auto answer = task->get_future();
-    post([task] { (*task)(); });
-    return answer.get();
+    if constexpr (std::is_void_v<R>) {
+      if (!call_on_main([&] { fn(); })) return std::unexpected(std::string(kLoopStopped));
+      return {};
+    } else {
+      std::optional<R> result;
+      if (!call_on_main([&] { result.emplace(fn()); })) return std::unexpected(std::string(kLoopStopped));
+      return std::move(*result);
+    }
   }
+
+  static constexpr std::string_view kLoopStopped = "the event loop is no longer running";
+
+ protected:
+  // Runs fn on the main thread and blocks until it ran; false when it never will.
+  virtual bool call_on_main(const std::function<void()>& fn) = 0;
 };
 
 }  // namespace valdrun::bridge

@@ -8,7 +8,8 @@
 
 namespace valdrun::bridge {
 
-// app_origin is the application scheme's origin as the page reaches it.
+// app_origin is the application scheme's origin as the page reaches it. A page URL whose
+// origin cannot be read for certain is Remote.
 config::CallOrigin classify_origin(std::string_view page_url, const config::Context& context,
                                    std::string_view app_origin);
 

@@ -4,7 +4,9 @@
 #include <boost/url/url.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <charconv>
 #include <vector>
 
 namespace valdrun::url {
@@ -18,6 +20,12 @@ std::string lower(std::string_view s) {
 }
 
 std::expected<Url, std::string> from_boost(const boost::urls::url_view& u) {
+  // The parser ends a dotted-quad host early and keeps the rest as a path
+  // ("https://127.0.0.1.evil.com/" gives host 127.0.0.1, path ".evil.com/"); a path after
+  // an authority always starts with "/".
+  if (u.has_authority() && !u.encoded_path().empty() && !u.encoded_path().starts_with('/')) {
+    return std::unexpected("ambiguous authority");
+  }
   Url out;
   out.scheme = lower(u.scheme());
   out.has_authority = u.has_authority();
@@ -68,7 +76,170 @@ std::string remove_dot_segments(std::string_view path) {
   return out;
 }
 
+bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_hex_digit(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool all_of(std::string_view s, bool (*pred)(char)) { return std::ranges::all_of(s, pred); }
+
+bool is_tuple_scheme(std::string_view scheme) {
+  return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp";
+}
+
+// A browser reads a host whose last label looks like a number (decimal, octal or "0x"
+// hex) as an IPv4 address in any of its shorthand forms, or fails on it.
+bool ends_in_number(std::string_view host) {
+  auto dot = host.rfind('.');
+  std::string_view last = dot == std::string_view::npos ? host : host.substr(dot + 1);
+  if (!last.empty() && all_of(last, is_digit)) return true;
+  return (last.starts_with("0x") || last.starts_with("0X")) && all_of(last.substr(2), is_hex_digit);
+}
+
+// Four decimal parts of 0 to 255 without leading zeros: the only IPv4 form that every
+// reader agrees on and that a browser writes back unchanged.
+bool is_canonical_ipv4(std::string_view host) {
+  int parts = 0;
+  while (true) {
+    auto dot = host.find('.');
+    std::string_view part = host.substr(0, dot);
+    if (part.empty() || part.size() > 3 || !all_of(part, is_digit)) return false;
+    if (part.size() > 1 && part.front() == '0') return false;
+    if (std::stoi(std::string(part)) > 255) return false;
+    ++parts;
+    if (dot == std::string_view::npos) break;
+    host = host.substr(dot + 1);
+  }
+  return parts == 4;
+}
+
+// Labels of letters, digits, "-" and "_", none empty. A browser maps such a name to
+// itself in lower case, except "xn--" labels, which it decodes and may reject.
+bool is_plain_domain(std::string_view host) {
+  while (true) {
+    auto dot = host.find('.');
+    std::string_view label = host.substr(0, dot);
+    if (label.empty()) return false;
+    if (!all_of(label, [](char c) { return is_alpha(c) || is_digit(c) || c == '-' || c == '_'; })) return false;
+    if (label.size() >= 4 && lower(label.substr(0, 4)) == "xn--") return false;
+    if (dot == std::string_view::npos) return true;
+    host = host.substr(dot + 1);
+  }
+}
+
+// The browser's way of writing an IPv6 address: lower-case hex pieces without leading
+// zeros, the first longest run of two or more zero pieces written as "::".
+std::string write_ipv6(const std::array<unsigned char, 16>& bytes) {
+  std::array<std::uint16_t, 8> pieces{};
+  for (int i = 0; i < 8; ++i) pieces[i] = static_cast<std::uint16_t>(bytes[2 * i] << 8 | bytes[2 * i + 1]);
+  int best = -1, best_length = 1;
+  for (int i = 0; i < 8;) {
+    int j = i;
+    while (j < 8 && pieces[j] == 0) ++j;
+    if (j - i > best_length) best = i, best_length = j - i;
+    i = j == i ? i + 1 : j;
+  }
+  std::string out;
+  for (int i = 0; i < 8; ++i) {
+    if (i == best) {
+      out += i == 0 ? "::" : ":";
+      i += best_length - 1;
+      continue;
+    }
+    char buffer[4];
+    auto [end, ec] = std::to_chars(buffer, buffer + 4, pieces[i], 16);
+    out.append(buffer, end);
+    if (i != 7) out += ':';
+  }
+  return out;
+}
+
 }  // namespace
+
+bool Origin::is_tuple() const { return is_tuple_scheme(scheme); }
+
+std::string Origin::serialize() const {
+  if (!is_tuple()) return "null";
+  std::string out = scheme + "://" + host;
+  if (port) out += ":" + std::to_string(*port);
+  return out;
+}
+
+std::optional<Origin> read_origin(std::string_view text) {
+  // A browser strips surrounding spaces, drops tabs and newlines anywhere, reads a
+  // backslash as "/" and encodes or maps non-ASCII text: none of that is guessed at here.
+  if (text.empty() || !std::ranges::all_of(text, [](char c) { return c > ' ' && c < 0x7F && c != '\\'; })) {
+    return std::nullopt;
+  }
+  auto colon = text.find(':');
+  if (colon == std::string_view::npos || colon == 0 || !is_alpha(text[0])) return std::nullopt;
+  std::string_view scheme_text = text.substr(0, colon);
+  if (!all_of(scheme_text, [](char c) { return is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.'; })) {
+    return std::nullopt;
+  }
+  Origin out;
+  out.scheme = lower(scheme_text);
+  // File URLs have opaque origins, and their hosts follow rules of their own.
+  if (out.scheme == "file") return std::nullopt;
+  // A browser takes any number of slashes after a special scheme; RFC 3986 does not.
+  std::string_view rest = text.substr(colon + 1);
+  if (!rest.starts_with("//")) return std::nullopt;
+  rest.remove_prefix(2);
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  // Browsers split userinfo at the last "@", RFC 3986 parsers at the first; and a percent
+  // sign in a host is decoded by one and kept by the other.
+  if (authority.find_first_of("@%") != std::string_view::npos) return std::nullopt;
+
+  std::string_view host;
+  std::optional<std::string_view> port_text;
+  if (authority.starts_with('[')) {
+    auto close = authority.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    host = authority.substr(0, close + 1);
+    std::string_view after = authority.substr(close + 1);
+    if (!after.empty()) {
+      if (after.front() != ':') return std::nullopt;
+      port_text = after.substr(1);
+    }
+  } else {
+    auto port_colon = authority.find(':');
+    host = authority.substr(0, port_colon);
+    if (port_colon != std::string_view::npos) port_text = authority.substr(port_colon + 1);
+  }
+
+  if (port_text && !port_text->empty()) {
+    if (!all_of(*port_text, is_digit)) return std::nullopt;
+    std::uint64_t number = 0;
+    auto [end, ec] = std::from_chars(port_text->data(), port_text->data() + port_text->size(), number);
+    if (ec != std::errc{} || number > 65535) return std::nullopt;
+    if (default_port(out.scheme) != number) out.port = static_cast<std::uint16_t>(number);
+  }
+
+  // The RFC 3986 parser must see the same host and port; where it does not, one of the two
+  // readings is wrong and neither is trusted.
+  auto checked = boost::urls::parse_uri(text.substr(0, colon + 3 + authority.size()));
+  if (!checked || checked->has_port() != port_text.has_value()) return std::nullopt;
+  if (port_text && checked->port() != *port_text) return std::nullopt;
+
+  out.host = lower(host);
+  if (host.starts_with('[')) {
+    if (checked->host_type() != boost::urls::host_type::ipv6) return std::nullopt;
+    std::string shortest = "[" + write_ipv6(checked->host_ipv6_address().to_bytes()) + "]";
+    if (shortest != out.host) return std::nullopt;
+    out.host_kind = HostKind::IPv6;
+    return out;
+  }
+  if (!is_plain_domain(host)) return std::nullopt;
+  // Non-special schemes keep the host as written, so upper case would compare unequal.
+  if (!out.is_tuple() && out.host != host) return std::nullopt;
+  if (ends_in_number(host)) {
+    if (!out.is_tuple() || !is_canonical_ipv4(host)) return std::nullopt;
+    if (checked->host_type() != boost::urls::host_type::ipv4) return std::nullopt;
+    out.host_kind = HostKind::IPv4;
+  } else if (checked->host_type() != boost::urls::host_type::name) {
+    return std::nullopt;
+  }
+  if (lower(checked->encoded_host()) != out.host) return std::nullopt;
+  return out;
+}
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
   if (scheme == "http" || scheme == "ws") return 80;

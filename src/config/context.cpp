@@ -93,7 +93,7 @@ Context build_context(const Literals& literals) {
                  .description = "A Host App",
                  .crate_name = "Valdrun"};
   ctx.default_window_icon = compiled_default_icon();
-  ctx.access = std::make_shared<AccessAuthority>();
+  ctx.access = std::make_shared<AccessAuthority>(compiled_access_data());
   return ctx;
 }
 

@@ -2,6 +2,7 @@
 
 #include <asio/post.hpp>
 
+#include <condition_variable>
 #include <cstdio>
 
 #include "services/families.hpp"
@@ -53,10 +54,12 @@ Application::Application(platform::Platform& platform, Builder builder, config::
   // Extensions first: their page scripts precede the families' in every document.
   for (auto& extension : extensions_) bridge_.dispatcher().add_family(*extension);
   for (auto& family : families_) bridge_.dispatcher().add_family(*family);
+  bridge_.dispatcher().add_family(bridge_.channel_family());
 }
 
 Application::~Application() {
-  // Workers may still hold calls that post to the loop; let them finish first.
+  // Workers may still hold calls that wait for the loop; release them, then let them finish.
+  stop_main_calls();
   workers_.join();
   std::lock_guard lock(windows_mutex_);
   windows_.clear();
@@ -70,6 +73,7 @@ int Application::run() {
       loop_->quit();
     }
   });
+  stop_main_calls();
   return exit_code_;
 }
 
@@ -134,6 +138,52 @@ void Application::window_destroyed(const std::string& label) {
 
 void Application::post(platform::Task task) { loop_->post(std::move(task)); }
 
+// One worker's wait for the main thread. Both the run and the cancellation happen on the
+// main thread (a loop that stopped runs nothing more), so the two never race.
+struct Application::MainCall {
+  std::mutex mutex;
+  std::condition_variable finished;
+  enum class State { Pending, Done, Cancelled } state = State::Pending;
+
+  void finish(State how) {
+    std::lock_guard lock(mutex);
+    if (state == State::Pending) state = how;
+    finished.notify_all();
+  }
+};
+
+bool Application::call_on_main(const std::function<void()>& fn) {
+  if (on_main_thread()) {
+    fn();
+    return true;
+  }
+  auto call = std::make_shared<MainCall>();
+  {
+    std::lock_guard lock(main_calls_mutex_);
+    if (main_calls_stopped_) return false;
+    main_calls_.insert(call);
+  }
+  loop_->post([call, &fn] {
+    fn();
+    call->finish(MainCall::State::Done);
+  });
+  bool done;
+  {
+    std::unique_lock lock(call->mutex);
+    call->finished.wait(lock, [&] { return call->state != MainCall::State::Pending; });
+    done = call->state == MainCall::State::Done;
+  }
+  std::lock_guard lock(main_calls_mutex_);
+  main_calls_.erase(call);
+  return done;
+}
+
+void Application::stop_main_calls() {
+  std::lock_guard lock(main_calls_mutex_);
+  main_calls_stopped_ = true;
+  for (const auto& call : main_calls_) call->finish(MainCall::State::Cancelled);
+}
+
 bool Application::on_main_thread() const { return loop_->on_loop_thread(); }
 
 void Application::spawn(platform::Task task) { asio::post(workers_, std::move(task)); }
@@ -147,7 +197,7 @@ std::optional<std::string> Application::window_of(std::string_view webview_label
 }
 
 platform::Result<> Application::evaluate(std::string_view webview_label, std::string script) {
-  return run_on_main([&]() -> platform::Result<> {
+  auto evaluated = run_on_main([&]() -> platform::Result<> {
     // Entries are only destroyed on the main thread, so the pointer outlives the lock.
     platform::WebView* target = nullptr;
     {
@@ -159,6 +209,8 @@ platform::Result<> Application::evaluate(std::string_view webview_label, std::st
     if (!target) return std::unexpected("webview not found");
     return target->evaluate_script(script);
   });
+  if (!evaluated) return std::unexpected(evaluated.error());
+  return *evaluated;
 }
 
 }  // namespace valdrun

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,14 +42,20 @@ class Application final : public bridge::Host {
 
   bridge::Bridge& bridge() { return bridge_; }
 
+ protected:
+  bool call_on_main(const std::function<void()>& fn) override;
+
  private:
   class WindowEntry;
+  struct MainCall;
 
   Application(platform::Platform& platform, Builder builder, config::Context context,
               std::unique_ptr<platform::EventLoop> loop);
   platform::Result<> create_windows();
   platform::Result<> create_window(const config::WindowConfig& config);
   void window_destroyed(const std::string& label);
+  // Fails every call still waiting for the main thread, and every later one.
+  void stop_main_calls();
 
   platform::Platform& platform_;
   const config::Context context_;
@@ -61,6 +68,10 @@ class Application final : public bridge::Host {
   mutable std::mutex windows_mutex_;  // held for lookups only
   std::map<std::string, std::unique_ptr<WindowEntry>, std::less<>> windows_;
   int exit_code_ = 0;
+
+  std::mutex main_calls_mutex_;
+  std::set<std::shared_ptr<MainCall>> main_calls_;
+  bool main_calls_stopped_ = false;
 };
 
 }  // namespace valdrun

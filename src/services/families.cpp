@@ -22,8 +22,7 @@ class PendingFamily final : public bridge::Family {
 
 std::vector<std::unique_ptr<bridge::Family>> builtin_families(bridge::Host&) {
   std::vector<std::unique_ptr<bridge::Family>> families;
-  for (const char* name : {"path", "event", "window", "webview", "app", "resources", "image", "menu",
-                           "__HOST_CHANNEL__"}) {
+  for (const char* name : {"path", "event", "window", "webview", "app", "resources", "image", "menu"}) {
     families.push_back(std::make_unique<PendingFamily>(name));
   }
   return families;

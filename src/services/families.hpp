@@ -9,8 +9,8 @@
 
 namespace valdrun::services {
 
-// path, event, window, webview, app, resources, image, menu, then the channel family.
-// There is deliberately no tray family.
+// path, event, window, webview, app, resources, image, menu; the bridge's channel family
+// follows them. There is deliberately no tray family.
 std::vector<std::unique_ptr<bridge::Family>> builtin_families(bridge::Host& host);
 
 }  // namespace valdrun::services

@@ -1,0 +1,106 @@
+#include "bridge/args.hpp"
+
+#include <charconv>
+#include <cmath>
+
+namespace valdrun::bridge {
+
+namespace {
+
+std::string float_text(double d) {
+  std::string out;
+  json::write_number(out, d);
+  // A float reads as one even when whole, as "1.0".
+  if (std::isfinite(d) && out.find_first_of(".e") == std::string::npos) out += ".0";
+  return out;
+}
+
+}  // namespace
+
+std::string describe(const json::value& v) {
+  switch (v.kind()) {
+    case boost::json::kind::null: return "null";
+    case boost::json::kind::bool_: return std::string("boolean `") + (v.get_bool() ? "true" : "false") + "`";
+    case boost::json::kind::int64: return "integer `" + std::to_string(v.get_int64()) + "`";
+    case boost::json::kind::uint64: return "integer `" + std::to_string(v.get_uint64()) + "`";
+    case boost::json::kind::double_: return "floating point `" + float_text(v.get_double()) + "`";
+    case boost::json::kind::string: return "string " + json::quote(v.get_string());
+    case boost::json::kind::array: return "sequence";
+    case boost::json::kind::object: return "map";
+  }
+  return "value";
+}
+
+std::string invalid_type(const json::value& v, std::string_view expected) {
+  return "invalid type: " + describe(v) + ", expected " + std::string(expected);
+}
+
+std::expected<std::string_view, std::string> ArgType<std::string_view>::from(const json::value& v) {
+  if (!v.is_string()) return std::unexpected(invalid_type(v, expected));
+  return std::string_view(v.get_string());
+}
+
+std::expected<std::string, std::string> ArgType<std::string>::from(const json::value& v) {
+  if (!v.is_string()) return std::unexpected(invalid_type(v, expected));
+  return std::string(v.get_string());
+}
+
+std::expected<bool, std::string> ArgType<bool>::from(const json::value& v) {
+  if (!v.is_bool()) return std::unexpected(invalid_type(v, expected));
+  return v.get_bool();
+}
+
+std::expected<std::uint32_t, std::string> ArgType<std::uint32_t>::from(const json::value& v) {
+  constexpr std::uint64_t kMax = 0xFFFFFFFFu;
+  if (v.is_uint64()) {
+    if (v.get_uint64() <= kMax) return static_cast<std::uint32_t>(v.get_uint64());
+  } else if (v.is_int64()) {
+    auto i = v.get_int64();
+    if (i >= 0 && static_cast<std::uint64_t>(i) <= kMax) return static_cast<std::uint32_t>(i);
+  } else {
+    return std::unexpected(invalid_type(v, expected));
+  }
+  return std::unexpected("invalid value: " + describe(v) + ", expected " + std::string(expected));
+}
+
+std::expected<double, std::string> ArgType<double>::from(const json::value& v) {
+  if (v.is_double()) return v.get_double();
+  if (v.is_int64()) return static_cast<double>(v.get_int64());
+  if (v.is_uint64()) return static_cast<double>(v.get_uint64());
+  return std::unexpected(invalid_type(v, expected));
+}
+
+std::expected<ChannelRef, std::string> ArgType<ChannelRef>::from(const json::value& v) {
+  if (!v.is_string()) return std::unexpected(invalid_type(v, "a string"));
+  std::string_view text = v.get_string();
+  auto invalid = [&] {
+    return std::unexpected("invalid channel value `" + std::string(text) + "`, expected a string in the `" +
+                           std::string(kChannelPrefix) + "ID` format");
+  };
+  auto marker = text.find(kChannelPrefix);
+  if (marker == std::string_view::npos) return invalid();
+  std::string_view digits = text.substr(marker + kChannelPrefix.size());
+  std::uint32_t id = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
+  if (digits.empty() || ec != std::errc{} || end != digits.data() + digits.size()) return invalid();
+  return ChannelRef{id};
+}
+
+std::string Args::wrap(std::string_view key, std::string_view message) const {
+  return "invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + std::string(message);
+}
+
+std::expected<const json::value*, std::string> Args::lookup(std::string_view key) const {
+  if (key.empty()) {
+    return std::unexpected(wrap(key, "command " + command_ + " has an argument with no name with a non-optional value"));
+  }
+  if (std::holds_alternative<Bytes>(body_)) {
+    return std::unexpected(wrap(key, "command " + command_ + " expected a value for key " + std::string(key) +
+                                         " but the IPC call used a bytes payload"));
+  }
+  const auto& payload = std::get<json::value>(body_);
+  if (!payload.is_object()) return nullptr;  // not an object: it has no keys
+  return payload.get_object().if_contains(key);
+}
+
+}  // namespace valdrun::bridge

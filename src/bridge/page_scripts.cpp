@@ -1,0 +1,103 @@
+#include "bridge/page_scripts.hpp"
+
+#include "bridge/dispatcher.hpp"
+#include "common/json.hpp"
+
+namespace valdrun::bridge {
+
+// The script sources, embedded from src/bridge/scripts/ at build time.
+namespace embedded {
+extern const std::string_view bootstrap, transport, metadata, freeze_prototype, pattern, pattern_dispatch,
+    core, event;
+}
+
+namespace {
+
+// Writes each value in as a JSON string literal where its placeholder stands.
+std::string fill(std::string_view source, std::initializer_list<std::pair<std::string_view, std::string_view>> values) {
+  std::string out(source);
+  for (auto [name, value] : values) {
+    std::string placeholder = "__TEMPLATE_" + std::string(name) + "__";
+    std::string literal = json::quote(value);
+    for (auto at = out.find(placeholder); at != std::string::npos; at = out.find(placeholder, at + literal.size())) {
+      out.replace(at, placeholder.size(), literal);
+    }
+  }
+  return out;
+}
+
+// Above this many bytes an object or array literal is slower for the engine to compile
+// than a string it hands to JSON.parse.
+constexpr std::size_t kJsonParseThreshold = 10240;
+// The longest string literal the engines accept.
+constexpr std::size_t kMaxStringLiteral = 1073741821;
+
+std::string fetch_call(std::uint32_t data_id) {
+  return "window.__HOST_INTERNALS__.invoke(" + json::quote(kChannelFetchCommand) +
+         ", null, { headers: { \"Host-Channel-Id\": \"" + std::to_string(data_id) + "\" } })";
+}
+
+}  // namespace
+
+std::vector<std::string> bridge_scripts(const ScriptValues& values) {
+  std::vector<std::string> scripts;
+  scripts.emplace_back(embedded::bootstrap);
+  scripts.push_back(fill(embedded::transport, {{"INVOKE_KEY", values.invoke_key},
+                                               {"OS_NAME", values.os_name},
+                                               {"FETCH_CHANNEL_DATA_COMMAND", kChannelFetchCommand}}));
+  scripts.push_back(fill(embedded::metadata, {{"WINDOW_LABEL", values.window_label},
+                                              {"WEBVIEW_LABEL", values.webview_label}}));
+  std::string bundle;
+  if (values.freeze_prototype) bundle += std::string(embedded::freeze_prototype) + "\n";
+  for (auto piece : {embedded::pattern, embedded::pattern_dispatch, embedded::core, embedded::event}) {
+    bundle += piece;
+    bundle += '\n';
+  }
+  scripts.push_back(fill(bundle, {{"OS_NAME", values.os_name}}));
+  return scripts;
+}
+
+std::string missing_callback_warning_js(std::string_view id_expression) {
+  return "console.warn(\"No callback is registered under id \" + " + std::string(id_expression) +
+         " + \"; this can happen when the page is reloaded while the host is running an "
+         "asynchronous operation\")";
+}
+
+std::string callback_script(std::uint32_t callback_id, std::string_view json_text) {
+  std::string value;
+  bool structured = !json_text.empty() && (json_text.front() == '{' || json_text.front() == '[');
+  if (structured && json_text.size() > kJsonParseThreshold) {
+    std::string escaped;
+    escaped.reserve(json_text.size() + json_text.size() / 16);
+    for (char c : json_text) {
+      if (c == '\\' || c == '\'') escaped += '\\';
+      escaped += c;
+    }
+    if (escaped.size() <= kMaxStringLiteral) value = "JSON.parse('" + escaped + "')";
+  }
+  if (value.empty()) value = json_text;
+
+  std::string id = std::to_string(callback_id);
+  std::string script;
+  script.reserve(value.size() + 256);
+  script += "(function () { const callback = window[\"_" + id + "\"]; if (callback) { callback(";
+  script += value;
+  script += "); } else { " + missing_callback_warning_js(id) + "; } })();";
+  return script;
+}
+
+std::string channel_delivery_script(std::uint32_t data_id, std::uint32_t channel_id, std::uint32_t index) {
+  return fetch_call(data_id) + ".then((response) => window[\"_" + std::to_string(channel_id) +
+         "\"]({ message: response, id: " + std::to_string(index) + " })).catch(console.error);";
+}
+
+std::string result_delivery_script(std::uint32_t data_id, std::uint32_t callback_id) {
+  return fetch_call(data_id) + ".then((response) => window[\"_" + std::to_string(callback_id) +
+         "\"](response)).catch(console.error);";
+}
+
+std::string console_error_script(std::string_view message) {
+  return "console.error(" + json::quote(message) + ");";
+}
+
+}  // namespace valdrun::bridge

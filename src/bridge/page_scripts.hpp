@@ -1,0 +1,42 @@
+// The scripts the host writes into a page: the document-creation scripts installed in every
+// document, and the short scripts it evaluates to answer calls and deliver channel data.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace valdrun::bridge {
+
+// The values written into the bridge's own document scripts.
+struct ScriptValues {
+  std::string_view invoke_key;
+  std::string_view os_name;
+  std::string_view window_label;
+  std::string_view webview_label;
+  bool freeze_prototype = false;
+};
+
+// The bridge's document-creation scripts in installation order: bootstrap, transport,
+// metadata, and the core bundle. Families' initialization scripts follow them.
+std::vector<std::string> bridge_scripts(const ScriptValues& values);
+
+// The warning a page writes when an answer finds no callback, in the words the transport
+// script uses for the same case.
+std::string missing_callback_warning_js(std::string_view id_expression);
+
+// Calls the page function of a callback id with a value given as JSON text, or warns when
+// the page no longer has it. Large objects and arrays are passed through JSON.parse.
+std::string callback_script(std::uint32_t callback_id, std::string_view json_text);
+
+// Makes the page fetch a parked value and hand it to a page channel with its message index.
+std::string channel_delivery_script(std::uint32_t data_id, std::uint32_t channel_id, std::uint32_t index);
+
+// Makes the page fetch a parked call result and resolve the call through its callback.
+std::string result_delivery_script(std::uint32_t data_id, std::uint32_t callback_id);
+
+// Reports a text on the page's console as an error.
+std::string console_error_script(std::string_view message);
+
+}  // namespace valdrun::bridge

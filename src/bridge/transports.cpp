@@ -1,0 +1,244 @@
+#include "bridge/transports.hpp"
+
+#include <charconv>
+
+#include "common/url.hpp"
+#include "common/utf8.hpp"
+
+namespace valdrun::bridge {
+
+namespace {
+
+bool printable(std::string_view value) {
+  for (unsigned char c : value) {
+    if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
+  }
+  return true;
+}
+
+std::optional<std::uint32_t> decimal_u32(std::string_view text) {
+  std::uint32_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      int hi = hex_digit(text[i + 1]), lo = hex_digit(text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+        continue;
+      }
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+enum class MediaKind { Absent, Json, OctetStream, Other };
+
+bool token_char(unsigned char c) {
+  return c > 0x20 && c < 0x7F && std::string_view("()<>@,;:\\\"/[]?={}").find(static_cast<char>(c)) == std::string_view::npos;
+}
+
+// Whether the text is a media type: a type, "/", a subtype, and optional parameters.
+bool is_media_type(std::string_view text) {
+  auto slash = text.find('/');
+  if (slash == 0 || slash == std::string_view::npos) return false;
+  auto end = text.find(';');
+  std::string_view essence = text.substr(0, end);
+  while (!essence.empty() && (essence.back() == ' ' || essence.back() == '\t')) essence.remove_suffix(1);
+  for (std::size_t i = 0; i < essence.size(); ++i) {
+    if (i != slash && !token_char(static_cast<unsigned char>(essence[i]))) return false;
+  }
+  return slash + 1 < essence.size();
+}
+
+// The callback and error ids, each checked in turn with its own texts.
+std::expected<std::uint32_t, std::string> callback_header(const platform::Headers& headers, std::string_view name,
+                                                          std::string_view word) {
+  auto value = headers.get(name);
+  if (!value) return std::unexpected("missing " + std::string(name) + " header");
+  if (!printable(*value)) return std::unexpected("Host " + std::string(word) + " header value must be a string");
+  auto id = decimal_u32(*value);
+  if (!id) return std::unexpected("Host " + std::string(word) + " header value must be a numeric string");
+  return *id;
+}
+
+platform::Headers cors_headers() {
+  platform::Headers headers;
+  headers.add("Access-Control-Allow-Origin", "*");
+  headers.add("Access-Control-Expose-Headers", "Host-Response");
+  return headers;
+}
+
+}  // namespace
+
+std::expected<InvokeRequest, std::string> parse_scheme_request(platform::SchemeRequest&& request) {
+  InvokeRequest out;
+  std::string_view path = request.path;
+  if (path.starts_with('/')) path.remove_prefix(1);
+  out.cmd = utf8::make_valid(percent_decode(path));
+
+  MediaKind media = MediaKind::Absent;
+  std::string content_type;
+  if (auto header = request.headers.get("Content-Type"); header && printable(*header)) {
+    content_type = std::string(*header);
+    if (!is_media_type(content_type)) return std::unexpected("unknown content type");
+    // Only the two bare media types are taken; with parameters they are not implemented.
+    std::string essence = lower_ascii(content_type);
+    if (essence == "application/json") media = MediaKind::Json;
+    else if (essence == "application/octet-stream") media = MediaKind::OctetStream;
+    else media = MediaKind::Other;
+  }
+
+  auto key = request.headers.get("Host-Invoke-Key");
+  if (!key) return std::unexpected("missing Host-Invoke-Key header");
+  if (!printable(*key)) return std::unexpected("Host invoke key header value must be a string");
+  out.invoke_key = std::string(*key);
+
+  auto origin = request.headers.get("Origin");
+  if (!origin) return std::unexpected("missing Origin header");
+  if (!printable(*origin)) return std::unexpected("Origin header value must be a string");
+  if (!url::parse(*origin)) return std::unexpected("Origin header is not a valid URL");
+  out.origin = std::string(*origin);
+
+  auto callback = callback_header(request.headers, "Host-Callback", "callback");
+  if (!callback) return std::unexpected(callback.error());
+  out.callback = *callback;
+  auto error = callback_header(request.headers, "Host-Error", "error");
+  if (!error) return std::unexpected(error.error());
+  out.error = *error;
+
+  switch (media) {
+    case MediaKind::Absent:
+    case MediaKind::OctetStream:
+      out.body = std::move(request.body);
+      break;
+    case MediaKind::Json: {
+      if (request.body.empty()) {
+        out.body = json::value(json::object());
+        break;
+      }
+      auto parsed = json::parse(as_text(request.body));
+      if (!parsed) return std::unexpected(parsed.error());
+      out.body = std::move(*parsed);
+      break;
+    }
+    case MediaKind::Other:
+      return std::unexpected("content type " + content_type + " is not implemented");
+  }
+  out.headers = std::move(request.headers);
+  return out;
+}
+
+platform::SchemeResponse scheme_response(InvokeResponse&& answer) {
+  platform::SchemeResponse response{.status = 200, .headers = cors_headers(), .body = {}};
+  if (auto* text = std::get_if<JsonText>(&answer)) {
+    response.headers.add("Content-Type", "application/json");
+    response.headers.add("Host-Response", "ok");
+    response.body = to_bytes(text->text);
+  } else if (auto* bytes = std::get_if<Bytes>(&answer)) {
+    response.headers.add("Content-Type", "application/octet-stream");
+    response.headers.add("Host-Response", "ok");
+    response.body = std::move(*bytes);
+  } else {
+    response.headers.add("Content-Type", "application/json");
+    response.headers.add("Host-Response", "error");
+    response.body = to_bytes(json::write(std::get<ErrorValue>(answer).value));
+  }
+  return response;
+}
+
+platform::SchemeResponse scheme_failure(int status, std::string_view text) {
+  platform::SchemeResponse response{.status = status, .headers = cors_headers(), .body = to_bytes(text)};
+  response.headers.add("Content-Type", "text/plain");
+  return response;
+}
+
+platform::SchemeResponse scheme_preflight() {
+  platform::SchemeResponse response{.status = 200, .headers = cors_headers(), .body = {}};
+  response.headers.add("Access-Control-Allow-Headers", "*");
+  return response;
+}
+
+std::expected<ChannelMessage, std::string> parse_channel_message(std::string_view text) {
+  auto parsed = json::parse(text);
+  if (!parsed) return std::unexpected(parsed.error());
+  if (!parsed->is_object()) return std::unexpected("invalid type: " + std::string(parsed->is_array() ? "sequence" : "value") + ", expected a call message object");
+  const json::object& message = parsed->get_object();
+
+  auto field = [&](std::string_view name) -> const json::value* { return message.if_contains(name); };
+  auto missing = [](std::string_view name) { return std::unexpected("missing field `" + std::string(name) + "`"); };
+  auto wrong = [](std::string_view name, std::string_view expected) {
+    return std::unexpected("invalid type for field `" + std::string(name) + "`, expected " + std::string(expected));
+  };
+  auto u32_field = [&](std::string_view name) -> std::expected<std::uint32_t, std::string> {
+    const json::value* v = field(name);
+    if (!v) return missing(name);
+    if (v->is_uint64() && v->get_uint64() <= 0xFFFFFFFFu) return static_cast<std::uint32_t>(v->get_uint64());
+    if (v->is_int64() && v->get_int64() >= 0 && v->get_int64() <= 0xFFFFFFFF) return static_cast<std::uint32_t>(v->get_int64());
+    return wrong(name, "u32");
+  };
+
+  ChannelMessage out;
+  const json::value* cmd = field("cmd");
+  if (!cmd) return missing("cmd");
+  if (!cmd->is_string()) return wrong("cmd", "a string");
+  out.request.cmd = std::string(cmd->get_string());
+
+  auto callback = u32_field("callback");
+  if (!callback) return std::unexpected(callback.error());
+  out.request.callback = *callback;
+  auto error = u32_field("error");
+  if (!error) return std::unexpected(error.error());
+  out.request.error = *error;
+
+  const json::value* payload = field("payload");
+  if (!payload) return missing("payload");
+  out.request.body = *payload;
+
+  if (const json::value* options = field("options"); options && !options->is_null()) {
+    if (!options->is_object()) return wrong("options", "an object or null");
+    const json::object& o = options->get_object();
+    if (const json::value* headers = o.if_contains("headers"); headers && !headers->is_null()) {
+      if (!headers->is_object()) return wrong("options.headers", "an object of strings");
+      for (const auto& [name, value] : headers->get_object()) {
+        if (!value.is_string()) return wrong("options.headers", "an object of strings");
+        out.request.headers.add(std::string(name), std::string(value.get_string()));
+      }
+    }
+    if (const json::value* blocked = o.if_contains("customProtocolIpcBlocked"); blocked && !blocked->is_null()) {
+      if (!blocked->is_bool()) return wrong("options.customProtocolIpcBlocked", "a boolean");
+      out.custom_protocol_blocked = blocked->get_bool();
+    }
+  }
+
+  const json::value* key = field("__HOST_INVOKE_KEY__");
+  if (!key) return missing("__HOST_INVOKE_KEY__");
+  if (!key->is_string()) return wrong("__HOST_INVOKE_KEY__", "a string");
+  out.request.invoke_key = std::string(key->get_string());
+  return out;
+}
+
+}  // namespace valdrun::bridge

@@ -1,0 +1,110 @@
+#include "bridge/origin.hpp"
+
+#include <gtest/gtest.h>
+
+namespace valdrun::bridge {
+namespace {
+
+using Kind = config::CallOrigin::Kind;
+
+config::Context context_with_frontend(std::string frontend) {
+  config::Literals literals = config::compiled_literals();
+  literals.frontend = std::move(frontend);
+  return config::build_context(literals);
+}
+
+constexpr std::string_view kLinuxApp = "host://localhost";
+constexpr std::string_view kWindowsApp = "http://host.localhost";
+
+struct Case {
+  const char* page;
+  Kind expected;
+};
+
+void expect_classified(const config::Context& context, std::string_view app_origin,
+                       std::initializer_list<Case> cases) {
+  for (const Case& c : cases) {
+    config::CallOrigin origin = classify_origin(c.page, context, app_origin);
+    EXPECT_EQ(origin.kind, c.expected) << c.page << " with application origin " << app_origin;
+    // A remote page travels with the URL exactly as it arrived.
+    EXPECT_EQ(origin.url, c.expected == Kind::Remote ? c.page : "") << c.page;
+  }
+}
+
+TEST(ClassifyOrigin, TheStartPageHostIsLocal) {
+  auto context = context_with_frontend("https://play.valdrun.com/yun.html?pub_id=valdrun_orbis");
+  expect_classified(context, kLinuxApp,
+                    {
+                        {"https://play.valdrun.com", Kind::Local},
+                        {"https://play.valdrun.com/yun.html?pub_id=valdrun_orbis", Kind::Local},
+                        {"https://play.valdrun.com/other/page.html?x=1#top", Kind::Local},
+                        {"https://play.valdrun.com:443/", Kind::Local},
+                        {"HTTPS://Play.Valdrun.COM/", Kind::Local},
+                        {"http://play.valdrun.com/", Kind::Remote},
+                        {"https://play.valdrun.com:8443/", Kind::Remote},
+                        {"https://play.valdrun.com:80/", Kind::Remote},
+                        {"wss://play.valdrun.com/", Kind::Remote},
+                        {"https://eu.play.valdrun.com/", Kind::Remote},
+                        {"https://valdrun.com/", Kind::Remote},
+                        {"https://play.valdrun.com.evil.example/", Kind::Remote},
+                        {"https://play.valdrun.com./", Kind::Remote},
+                        {"https://evil.example/?https://play.valdrun.com", Kind::Remote},
+                        {"https://play.valdrun.com@evil.example/", Kind::Remote},
+                        {"https://evil.example\\@play.valdrun.com/", Kind::Remote},
+                        {"https:\\\\play.valdrun.com", Kind::Remote},
+                        {"https://play%2Evaldrun.com/", Kind::Remote},
+                        {" https://play.valdrun.com", Kind::Remote},
+                        {"null", Kind::Remote},
+                        {"", Kind::Remote},
+                    });
+}
+
+TEST(ClassifyOrigin, TheApplicationSchemeIsLocalOnAnyPort) {
+  auto context = context_with_frontend("https://play.valdrun.com/yun.html?pub_id=valdrun_orbis");
+  expect_classified(context, kLinuxApp,
+                    {
+                        {"host://localhost", Kind::Local},
+                        {"host://localhost:8080/index.html", Kind::Local},
+                        {"host://LOCALHOST/", Kind::Remote},
+                        {"host://localhost.evil.example/", Kind::Remote},
+                        {"http://host.localhost/", Kind::Remote},
+                        {"http://localhost/", Kind::Remote},
+                    });
+  expect_classified(context, kWindowsApp,
+                    {
+                        {"http://host.localhost", Kind::Local},
+                        {"http://HOST.localhost:1234/index.html", Kind::Local},
+                        {"https://host.localhost/", Kind::Remote},
+                        {"http://sub.host.localhost/", Kind::Remote},
+                        {"http://host.localhost./", Kind::Remote},
+                        {"host://localhost", Kind::Remote},
+                        {"https://play.valdrun.com/", Kind::Local},
+                    });
+  // An address has no domain, so it never names the application scheme.
+  expect_classified(context, "http://127.0.0.1", {{"http://127.0.0.1/", Kind::Remote}});
+}
+
+TEST(ClassifyOrigin, FrontendOnALoopbackPort) {
+  auto context = context_with_frontend("http://127.0.0.1:8123/index.html");
+  expect_classified(context, kLinuxApp,
+                    {
+                        {"http://127.0.0.1:8123", Kind::Local},
+                        {"http://127.0.0.1:8124/", Kind::Remote},
+                        {"http://127.0.0.1/", Kind::Remote},
+                        {"http://localhost:8123/", Kind::Remote},
+                        {"http://127.1:8123/", Kind::Remote},
+                        {"http://0x7f.0.0.1:8123/", Kind::Remote},
+                    });
+}
+
+TEST(ClassifyOrigin, AFolderFrontendHasNoHostOfItsOwn) {
+  auto context = context_with_frontend("dist:/nonexistent");
+  expect_classified(context, kLinuxApp,
+                    {
+                        {"https://play.valdrun.com/", Kind::Remote},
+                        {"host://localhost/index.html", Kind::Local},
+                    });
+}
+
+}  // namespace
+}  // namespace valdrun::bridge

@@ -1,0 +1,52 @@
+// A Host without an event loop: everything runs on the calling thread, and scripts the
+// bridge evaluates are recorded per web view. For testing the bridge in isolation.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bridge/host.hpp"
+#include "config/context.hpp"
+#include "platform/headless/headless.hpp"
+
+namespace valdrun::testing {
+
+class FakeHost final : public bridge::Host {
+ public:
+  FakeHost() : context_(config::build_context()) {}
+
+  const config::Context& context() const override { return context_; }
+  platform::Platform& platform() override { return platform_; }
+  void post(platform::Task task) override { task(); }
+  bool on_main_thread() const override { return true; }
+  void spawn(platform::Task task) override { task(); }
+  std::optional<std::string> window_of(std::string_view webview) const override {
+    if (gone_ || webview != "main") return std::nullopt;
+    return "main";
+  }
+  platform::Result<> evaluate(std::string_view webview, std::string script) override {
+    if (gone_) return std::unexpected("webview not found");
+    scripts_[std::string(webview)].push_back(std::move(script));
+    return {};
+  }
+
+  // Scripts evaluated in a web view, oldest first; take() also forgets them.
+  std::vector<std::string> take(const std::string& webview = "main") { return std::exchange(scripts_[webview], {}); }
+  // Makes the web view disappear, as when the window was closed.
+  void remove_webview() { gone_ = true; }
+
+ protected:
+  bool call_on_main(const std::function<void()>& fn) override {
+    fn();
+    return true;
+  }
+
+ private:
+  config::Context context_;
+  platform::headless::HeadlessPlatform platform_;
+  std::map<std::string, std::vector<std::string>> scripts_;
+  bool gone_ = false;
+};
+
+}  // namespace valdrun::testing
