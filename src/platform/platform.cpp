@@ -1,15 +1,15 @@
 #include "platform/platform.hpp"
 
 #include <algorithm>
-#include <cctype>
 
 namespace valdrun::platform {
 
 namespace {
+// Header names are ASCII; a locale-aware lower-casing would only cost time here.
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 bool iequals(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) {
-    return std::tolower(x) == std::tolower(y);
-  });
+  return std::ranges::equal(a, b, [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
 }
 }  // namespace
 

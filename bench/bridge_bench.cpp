@@ -1,0 +1,83 @@
+// The host's share of one page call: custom-scheme request in, response out, with parsing,
+// the invoke key, the access gate and dispatch in between. Run: build/default/bench/bridge_bench
+#include <benchmark/benchmark.h>
+
+#include "bridge/bridge.hpp"
+#include "lib/app_commands.hpp"
+#include "support/fake_host.hpp"
+
+namespace {
+
+using namespace valdrun;
+
+constexpr std::array<std::uint8_t, 16> kKeyBytes{};
+
+// greet, plus an echo of raw bytes to see what moving a large body costs.
+bool commands(bridge::Call& call) {
+  if (call.command == "echo") {
+    call.responder.ok_bytes(std::move(std::get<Bytes>(call.body)));
+    return true;
+  }
+  return app_command_handler(call);
+}
+
+platform::SchemeRequest request(std::string_view key, std::string path, std::string content_type, Bytes body) {
+  platform::SchemeRequest r{.method = "POST", .path = std::move(path), .headers = {}, .body = std::move(body)};
+  if (!content_type.empty()) r.headers.add("Content-Type", std::move(content_type));
+  r.headers.add("Host-Invoke-Key", std::string(key));
+  r.headers.add("Origin", "https://play.valdrun.com");
+  r.headers.add("Host-Callback", "3141592653");
+  r.headers.add("Host-Error", "2718281828");
+  return r;
+}
+
+void BM_GreetCall(benchmark::State& state) {
+  testing::FakeHost host;
+  bridge::Bridge bridge(host, bridge::InvokeKey::from_bytes(kKeyBytes), commands);
+  auto handler = bridge.scheme_handler("main");
+  std::string key(bridge.key().text());
+  std::size_t answered = 0;
+  for (auto _ : state) {
+    handler(request(key, "/greet", "application/json", to_bytes(R"({"name":"Ada"})")),
+            [&](platform::SchemeResponse r) { answered += r.body.size(); });
+  }
+  benchmark::DoNotOptimize(answered);
+}
+BENCHMARK(BM_GreetCall);
+
+// A plugin call that passes the gate and is refused by its family: resolution of the
+// access table on every call.
+void BM_GatedCall(benchmark::State& state) {
+  testing::FakeHost host;
+  bridge::Bridge bridge(host, bridge::InvokeKey::from_bytes(kKeyBytes), commands);
+  auto handler = bridge.scheme_handler("main");
+  std::string key(bridge.key().text());
+  std::size_t answered = 0;
+  for (auto _ : state) {
+    handler(request(key, "/plugin%3Atray%7Cnew", "application/json", to_bytes("{}")),
+            [&](platform::SchemeResponse r) { answered += r.body.size(); });
+  }
+  benchmark::DoNotOptimize(answered);
+}
+BENCHMARK(BM_GatedCall);
+
+void BM_RawBytesEcho(benchmark::State& state) {
+  testing::FakeHost host;
+  bridge::Bridge bridge(host, bridge::InvokeKey::from_bytes(kKeyBytes), commands);
+  auto handler = bridge.scheme_handler("main");
+  std::string key(bridge.key().text());
+  const Bytes payload(static_cast<std::size_t>(state.range(0)), 0xAB);
+  for (auto _ : state) {
+    state.PauseTiming();
+    Bytes body = payload;  // the engine hands the host its own buffer
+    state.ResumeTiming();
+    handler(request(key, "/echo", "application/octet-stream", std::move(body)),
+            [&](platform::SchemeResponse r) { benchmark::DoNotOptimize(r.body.data()); });
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_RawBytesEcho)->Arg(1 << 20);
+
+}  // namespace
+
+BENCHMARK_MAIN();
