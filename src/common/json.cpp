@@ -1,6 +1,7 @@
 #include "common/json.hpp"
 
-#include <boost/json/parse.hpp>
+#include <boost/json/error.hpp>
+#include <boost/json/parser.hpp>
 #include <boost/json/parse_options.hpp>
 
 #include <array>
@@ -15,11 +16,14 @@ namespace valdrun::json {
 std::expected<value, std::string> parse(std::string_view text) {
   boost::json::parse_options options;
   options.max_depth = kMaxDepth;
+  boost::json::parser parser({}, options);
   boost::system::error_code ec;
-  // A storage-less parse: values own their memory and outlive the call.
-  value v = boost::json::parse(text, ec, {}, options);
-  if (ec) return std::unexpected(ec.message());
-  return v;
+  std::size_t consumed = parser.write(text.data(), text.size(), ec);
+  if (ec == boost::json::error::too_deep) {
+    return std::unexpected("invalid JSON: nested more than " + std::to_string(kMaxDepth) + " levels deep");
+  }
+  if (ec) return std::unexpected("invalid JSON: " + ec.message() + " at offset " + std::to_string(consumed));
+  return parser.release();
 }
 
 void write_number(std::string& out, double d) {

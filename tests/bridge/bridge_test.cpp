@@ -126,6 +126,24 @@ TEST_F(BridgeTest, ParseFailuresAre500PlainText) {
   EXPECT_EQ(as_text(response.body), "Origin header is not a valid URL");
 }
 
+TEST_F(BridgeTest, HostileInputIsAnsweredNotFatal) {
+  auto deep = post("/greet", std::string(100000, '['));
+  EXPECT_EQ(deep.status, 500);
+  EXPECT_EQ(as_text(deep.body), "invalid JSON: nested more than 128 levels deep");
+  auto bad_utf8 = post("/greet", "{\"name\":\"\xff\"}");
+  EXPECT_EQ(bad_utf8.status, 500);
+  auto huge = post("/greet", "{\"name\":\"" + std::string(8 << 20, 'x') + "\"}");
+  EXPECT_EQ(huge.status, 200);
+  EXPECT_EQ(huge.body.size(), (8u << 20) + 40);  // the greeting around the name, quoted
+  auto unknown = post("/plugin%3Anope%7Cx%FF", "[1,2]", "application/octet-stream", "https://elsewhere.example");
+  EXPECT_EQ(as_text(unknown.body), "\"Command plugin:nope|x\xEF\xBF\xBD not allowed by ACL\"");
+  message(std::string(100000, '['));
+  message("{\"cmd\":\"greet\",\"callback\":1,\"error\":2,\"payload\":\"\xff\"}");
+  auto scripts = host.take();
+  ASSERT_EQ(scripts.size(), 2u);
+  EXPECT_EQ(scripts[0], console_error_script("invalid JSON: nested more than 128 levels deep"));
+}
+
 TEST_F(BridgeTest, AGoneWebViewCannotBeServed) {
   host.remove_webview();
   auto response = post("/greet", R"({"name":"Ada"})");

@@ -46,3 +46,15 @@ TEST(JsonParser, RefusesMalformedAndTooDeepInput) {
 
 }  // namespace
 }  // namespace valdrun::json
+
+namespace valdrun::json {
+namespace {
+
+TEST(JsonParser, SaysWhatIsWrongAndWhere) {
+  EXPECT_EQ(parse("[1,]").error(), "invalid JSON: syntax error at offset 3");
+  EXPECT_EQ(parse("{").error(), "invalid JSON: incomplete JSON at offset 1");
+  EXPECT_EQ(parse(std::string(200, '[')).error(), "invalid JSON: nested more than 128 levels deep");
+}
+
+}  // namespace
+}  // namespace valdrun::json
