@@ -8,9 +8,6 @@
   const osName = __TEMPLATE_OS_NAME__;
   const fetchChannelDataCommand = __TEMPLATE_FETCH_CHANNEL_DATA_COMMAND__;
 
-  // Taken before any page script runs, so a page that wraps `fetch` does not see the calls.
-  const nativeFetch = window.fetch;
-
   // Only ever goes from false to true; from then on every call of this document takes the
   // message channel.
   let customProtocolIpcFailed = false;
@@ -100,8 +97,10 @@
     const { cmd, callback, error, payload, options } = message;
     const { contentType, body } = encode(payload);
     const headers = requestHeaders(contentType, callback, error, options);
-    return nativeFetch
-      .call(window, window.__HOST_INTERNALS__.convertFileSrc(cmd, "ipc"), { method: "POST", body, headers })
+    // Looked up per call: a page that replaces `fetch` decides how its calls travel, and one
+    // whose `fetch` fails falls back to the message channel.
+    return window
+      .fetch(window.__HOST_INTERNALS__.convertFileSrc(cmd, "ipc"), { method: "POST", body, headers })
       .then((response) => {
         const callbackId = response.headers.get("Host-Response") === "ok" ? callback : error;
         return readBody(response).then((value) => deliver(callbackId, value));

@@ -210,6 +210,10 @@ test("after a failed request the call and every later one take the message chann
     ],
     ["unreadable body", (page) => (page.onFetch = () => reply({ body: "{", contentType: JSON_TYPE }))],
     ["no fetch at all", null],
+    [
+      "fetch the page replaced after start-up",
+      (page) => (page.window.fetch = () => Promise.reject(new TypeError("replaced by the page"))),
+    ],
   ];
   for (const [label, breakFetch] of failures) {
     await t.test(label, async () => {
