@@ -1,5 +1,7 @@
 #include "bridge/origin.hpp"
 
+#include <optional>
+#include <string>
 #include <variant>
 
 #include "common/url.hpp"
@@ -8,26 +10,47 @@ namespace valdrun::bridge {
 
 namespace {
 
+// The origins a page is compared with. They do not change during a run, so each thread
+// reads them once instead of on every call.
+struct References {
+  std::string app_text;
+  std::string frontend_text;
+  std::optional<url::Origin> app;
+  std::optional<url::Origin> frontend;
+};
+
+const References& references(const config::Context& context, std::string_view app_origin) {
+  thread_local References cached;
+  const auto* frontend_url = std::get_if<url::Url>(&context.build.frontend);
+  std::string_view frontend_text = frontend_url ? std::string_view(frontend_url->href) : std::string_view();
+  if (cached.app_text != app_origin || cached.frontend_text != frontend_text) {
+    cached = {.app_text = std::string(app_origin),
+              .frontend_text = std::string(frontend_text),
+              .app = url::read_origin(app_origin),
+              .frontend = url::read_origin(frontend_text)};
+  }
+  return cached;
+}
+
 bool is_local(std::string_view page_url, const config::Context& context, std::string_view app_origin) {
   auto page = url::read_origin(page_url);
   if (!page) return false;
+  const References& refs = references(context, app_origin);
 
   // Pages of the application's own scheme. The port is not compared, and an address
   // (no domain) never names the application.
-  auto app = url::read_origin(app_origin);
+  const auto& app = refs.app;
   if (app && app->host_kind == url::HostKind::Domain && page->host_kind == url::HostKind::Domain &&
       page->scheme == app->scheme && page->host == app->host) {
     return true;
   }
 
-  // Pages served from where the frontend is: same scheme, host and port. Path and query
-  // play no part.
-  if (const auto* frontend_url = std::get_if<url::Url>(&context.build.frontend)) {
-    auto frontend = url::read_origin(frontend_url->href);
-    if (frontend && page->scheme == frontend->scheme && page->host == frontend->host &&
-        page->port == frontend->port) {
-      return true;
-    }
+  // Pages served from where the frontend is, when it is a URL: same scheme, host and port.
+  // Path and query play no part.
+  const auto& frontend = refs.frontend;
+  if (frontend && page->scheme == frontend->scheme && page->host == frontend->host &&
+      page->port == frontend->port) {
+    return true;
   }
 
   // Pages on a scheme the application registered itself ("http://<scheme>.localhost")

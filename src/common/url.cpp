@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <charconv>
 #include <vector>
 
@@ -13,9 +12,13 @@ namespace valdrun::url {
 
 namespace {
 
+char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 std::string lower(std::string_view s) {
   std::string out(s);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::ranges::transform(out, out.begin(), ascii_lower);
   return out;
 }
 
@@ -76,10 +79,19 @@ std::string remove_dot_segments(std::string_view path) {
   return out;
 }
 
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex_digit(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-bool all_of(std::string_view s, bool (*pred)(char)) { return std::ranges::all_of(s, pred); }
+bool is_alpha(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool is_hex_digit(char c) {
+  return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+template <typename Pred>
+bool all_of(std::string_view s, Pred pred) {
+  return std::ranges::all_of(s, pred);
+}
 
 bool is_tuple_scheme(std::string_view scheme) {
   return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp";
@@ -103,7 +115,9 @@ bool is_canonical_ipv4(std::string_view host) {
     std::string_view part = host.substr(0, dot);
     if (part.empty() || part.size() > 3 || !all_of(part, is_digit)) return false;
     if (part.size() > 1 && part.front() == '0') return false;
-    if (std::stoi(std::string(part)) > 255) return false;
+    int value = 0;
+    for (char c : part) value = value * 10 + (c - '0');
+    if (value > 255) return false;
     ++parts;
     if (dot == std::string_view::npos) break;
     host = host.substr(dot + 1);
@@ -118,8 +132,12 @@ bool is_plain_domain(std::string_view host) {
     auto dot = host.find('.');
     std::string_view label = host.substr(0, dot);
     if (label.empty()) return false;
-    if (!all_of(label, [](char c) { return is_alpha(c) || is_digit(c) || c == '-' || c == '_'; })) return false;
-    if (label.size() >= 4 && lower(label.substr(0, 4)) == "xn--") return false;
+    if (!all_of(label, [](char c) { return is_alpha(c) || is_digit(c) || c == '-' || c == '_'; }))
+      return false;
+    if (label.size() >= 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n' &&
+        label.substr(2, 2) == "--") {
+      return false;
+    }
     if (dot == std::string_view::npos) return true;
     host = host.substr(dot + 1);
   }
@@ -154,7 +172,9 @@ std::string write_ipv6(const std::array<unsigned char, 16>& bytes) {
 
 }  // namespace
 
-bool Origin::is_tuple() const { return is_tuple_scheme(scheme); }
+bool Origin::is_tuple() const {
+  return is_tuple_scheme(scheme);
+}
 
 std::string Origin::serialize() const {
   if (!is_tuple()) return "null";
@@ -172,7 +192,8 @@ std::optional<Origin> read_origin(std::string_view text) {
   auto colon = text.find(':');
   if (colon == std::string_view::npos || colon == 0 || !is_alpha(text[0])) return std::nullopt;
   std::string_view scheme_text = text.substr(0, colon);
-  if (!all_of(scheme_text, [](char c) { return is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.'; })) {
+  if (!all_of(scheme_text,
+              [](char c) { return is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.'; })) {
     return std::nullopt;
   }
   Origin out;
@@ -183,10 +204,11 @@ std::optional<Origin> read_origin(std::string_view text) {
   std::string_view rest = text.substr(colon + 1);
   if (!rest.starts_with("//")) return std::nullopt;
   rest.remove_prefix(2);
-  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  std::string_view authority = rest.substr(
+      0, std::ranges::find_if(rest, [](char c) { return c == '/' || c == '?' || c == '#'; }) - rest.begin());
   // Browsers split userinfo at the last "@", RFC 3986 parsers at the first; and a percent
   // sign in a host is decoded by one and kept by the other.
-  if (authority.find_first_of("@%") != std::string_view::npos) return std::nullopt;
+  if (std::ranges::any_of(authority, [](char c) { return c == '@' || c == '%'; })) return std::nullopt;
 
   std::string_view host;
   std::optional<std::string_view> port_text;
@@ -237,7 +259,8 @@ std::optional<Origin> read_origin(std::string_view text) {
   } else if (checked->host_type() != boost::urls::host_type::name) {
     return std::nullopt;
   }
-  if (lower(checked->encoded_host()) != out.host) return std::nullopt;
+  std::string_view seen = checked->encoded_host();
+  if (!std::ranges::equal(seen, out.host, {}, ascii_lower)) return std::nullopt;
   return out;
 }
 

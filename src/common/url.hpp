@@ -11,9 +11,9 @@
 namespace valdrun::url {
 
 struct Url {
-  std::string href;    // the serialized URL
-  std::string scheme;  // lower case
-  std::string host;    // lower case; empty for URLs without an authority
+  std::string href;                   // the serialized URL
+  std::string scheme;                 // lower case
+  std::string host;                   // lower case; empty for URLs without an authority
   std::optional<std::uint16_t> port;  // explicit non-default port only
   std::string path;
   std::optional<std::string> query;
