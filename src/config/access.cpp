@@ -17,7 +17,9 @@ namespace {
   throw std::invalid_argument(std::string(where) + ": " + std::string(what));
 }
 
-const json::value* field(const json::object& o, std::string_view key) { return o.if_contains(key); }
+const json::value* field(const json::object& o, std::string_view key) {
+  return o.if_contains(key);
+}
 
 std::string string_field(const json::object& o, std::string_view key, std::string_view where) {
   const json::value* v = field(o, key);
@@ -70,7 +72,8 @@ std::pair<std::string, PermissionManifest> read_manifest(std::string_view text) 
   std::string where = "permission manifest `" + key + "`";
 
   PermissionManifest manifest;
-  for (const std::string& command : strings_field(o, "commands", where)) add_command_permissions(manifest, command);
+  for (const std::string& command : strings_field(o, "commands", where))
+    add_command_permissions(manifest, command);
   if (const json::value* d = field(o, "default")) {
     if (!d->is_object()) fail(where, "`default` must be an object");
     manifest.default_set = read_group(d->get_object(), "default", where);
@@ -193,7 +196,9 @@ bool any_glob_matches(const std::vector<std::string>& patterns, std::string_view
   return std::ranges::any_of(patterns, [&](const std::string& p) { return glob_match(p, label); });
 }
 
-bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+bool is_continuation(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
 
 }  // namespace
 
@@ -280,7 +285,8 @@ std::optional<std::vector<CommandGrant>> AccessAuthority::resolve_access(std::st
                                                                          const CallOrigin& origin) const {
   std::lock_guard lock(mutex_);
   if (auto denied = data_.denied.find(command); denied != data_.denied.end()) {
-    if (std::ranges::any_of(denied->second, [&](const CommandGrant& g) { return context_matches(g.context, origin); })) {
+    if (std::ranges::any_of(denied->second,
+                            [&](const CommandGrant& g) { return context_matches(g.context, origin); })) {
       return std::nullopt;
     }
   }
@@ -305,7 +311,8 @@ bool AccessAuthority::has_app_manifest() const {
 std::expected<std::vector<AccessAuthority::Erased>, std::string> AccessAuthority::converted_command_scopes(
     std::span<const CommandGrant> grants, std::type_index type, Converter convert) const {
   std::vector<Erased> parts;
-  if (std::ranges::none_of(grants, [](const CommandGrant& g) { return g.scope_id.has_value(); })) return parts;
+  if (std::ranges::none_of(grants, [](const CommandGrant& g) { return g.scope_id.has_value(); }))
+    return parts;
   static const ScopeLists kNone;
   std::lock_guard lock(mutex_);
   for (const CommandGrant& grant : grants) {

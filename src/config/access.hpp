@@ -131,8 +131,7 @@ class AccessAuthority {
   explicit AccessAuthority(AccessData data) : data_(std::move(data)) {}
 
   // The grants of the table that match the call, in table order; none when nothing matches.
-  std::optional<std::vector<CommandGrant>> resolve_access(std::string_view command,
-                                                          std::string_view window,
+  std::optional<std::vector<CommandGrant>> resolve_access(std::string_view command, std::string_view window,
                                                           std::string_view webview,
                                                           const CallOrigin& origin) const;
   bool has_app_manifest() const;
@@ -162,8 +161,7 @@ class AccessAuthority {
   std::expected<std::vector<Erased>, std::string> converted_command_scopes(
       std::span<const CommandGrant> grants, std::type_index type, Converter convert) const;
   std::expected<Erased, std::string> converted_global_scope(std::string_view manifest_key,
-                                                            std::type_index type,
-                                                            Converter convert) const;
+                                                            std::type_index type, Converter convert) const;
 
   AccessData data_;
   // Guards the whole authority; only the scope caches are ever written.

@@ -40,15 +40,16 @@ const adversarial = [
   // IPv4 shorthand and numbers.
   'http://0x7f.1/', 'http://127.1/', 'http://2130706433/', 'http://0177.0.0.1/', 'http://127.0.0.01/',
   'http://1.2.3.4.5/', 'http://256.0.0.1/', 'http://1.2.3.0x4/', 'http://foo.0x/', 'http://a.09/',
-  'http://evil.127/', 'http://0x/', 'http://0X7F000001/', 'https://127.0.0.1.evil.com/', 'host://127.0.0.1/',
+  'http://evil.127/', 'http://0x/', 'http://0X7F000001/', 'https://127.0.0.1.evil.com/',
+  'host://127.0.0.1/',
   // Dots.
   'http://a.com./', 'http://127.0.0.1./', 'http://a..com/', 'http://.a.com/', 'http://./', 'http://../',
   // Userinfo.
   'https://user@a.com/', 'https://user:pw@a.com/', 'https://a.com@evil.com/', 'https://a.com:443@evil.com/',
   'https://@a.com/', 'https://a@b@c.com/', 'https://a.com%40evil.com/',
   // Percent-encoding.
-  'http://a%2Eb/', 'http://%61.com/', 'http://a.com%2F@evil.com/', 'http://%5B::1%5D/', 'http://[::1%25eth0]/',
-  'http://a%00.com/',
+  'http://a%2Eb/', 'http://%61.com/', 'http://a.com%2F@evil.com/', 'http://%5B::1%5D/',
+  'http://[::1%25eth0]/', 'http://a%00.com/',
   // Backslashes.
   'http:\\\\a.com\\x', 'http://a.com\\@evil.com/', 'https:/\\a.com', 'https://evil.com\\@a.com/',
   'https:\\\\play.valdrun.com',
@@ -82,7 +83,8 @@ if (!probe) {
   process.exit(2);
 }
 const inputs = [...canonical, ...adversarial];
-const run = spawnSync(probe, { input: inputs.map((x) => JSON.stringify(x)).join('\n') + '\n', encoding: 'utf8' });
+const input = inputs.map((x) => JSON.stringify(x)).join('\n') + '\n';
+const run = spawnSync(probe, { input, encoding: 'utf8' });
 if (run.status !== 0) {
   console.error(`probe failed (${run.status}): ${run.stderr}`);
   process.exit(1);
@@ -110,9 +112,16 @@ inputs.forEach((input, i) => {
     faults.push(`${shown}: we read ${ours.origin}, a browser rejects it`);
     return;
   }
-  const want = { origin: theirs.origin, scheme: theirs.protocol.slice(0, -1), host: theirs.hostname, port: theirs.port };
-  for (const key of Object.keys(want)) {
-    if (ours[key] !== want[key]) faults.push(`${shown}: ${key} ${JSON.stringify(ours[key])}, a browser reads ${JSON.stringify(want[key])}`);
+  const want = {
+    origin: theirs.origin,
+    scheme: theirs.protocol.slice(0, -1),
+    host: theirs.hostname,
+    port: theirs.port,
+  };
+  for (const [key, value] of Object.entries(want)) {
+    if (ours[key] !== value) {
+      faults.push(`${shown}: ${key} ${JSON.stringify(ours[key])}, a browser reads ${JSON.stringify(value)}`);
+    }
   }
 });
 

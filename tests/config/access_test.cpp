@@ -15,30 +15,29 @@ const CallOrigin kLocal{CallOrigin::Kind::Local, {}};
 const CallOrigin kRemote{CallOrigin::Kind::Remote, "https://elsewhere.example/"};
 
 // The commands the program's capability grants, family by family.
+// clang-format off
 const std::pair<const char*, std::vector<std::string>> kGranted[] = {
     {"app", {"name", "host_version", "version"}},
     {"event", {"emit", "emit_to", "listen", "unlisten"}},
     {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
-    {"menu",
-     {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new", "popup", "prepend",
-      "remove", "remove_at", "set_accelerator", "set_as_app_menu", "set_as_help_menu_for_nsapp",
-      "set_as_window_menu", "set_as_windows_menu_for_nsapp", "set_checked", "set_enabled", "set_icon",
-      "set_text", "text"}},
-    {"path",
-     {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve", "resolve_directory"}},
+    {"menu", {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new",
+              "popup", "prepend", "remove", "remove_at", "set_accelerator", "set_as_app_menu",
+              "set_as_help_menu_for_nsapp", "set_as_window_menu", "set_as_windows_menu_for_nsapp",
+              "set_checked", "set_enabled", "set_icon", "set_text", "text"}},
+    {"path", {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
+              "resolve_directory"}},
     {"resources", {"close"}},
     {"shell", {"open"}},
-    {"tray",
-     {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_menu",
-      "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"}},
+    {"tray", {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_menu",
+              "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"}},
     {"webview", {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
-    {"window",
-     {"available_monitors", "current_monitor", "cursor_position", "get_all_windows", "inner_position",
-      "inner_size", "internal_toggle_maximize", "is_closable", "is_decorated", "is_enabled", "is_focused",
-      "is_fullscreen", "is_maximizable", "is_maximized", "is_minimizable", "is_minimized", "is_resizable",
-      "is_visible", "monitor_from_point", "outer_position", "outer_size", "primary_monitor", "scale_factor",
-      "theme", "title"}},
+    {"window", {"available_monitors", "current_monitor", "cursor_position", "get_all_windows",
+                "inner_position", "inner_size", "internal_toggle_maximize", "is_closable", "is_decorated",
+                "is_enabled", "is_focused", "is_fullscreen", "is_maximizable", "is_maximized",
+                "is_minimizable", "is_minimized", "is_resizable", "is_visible", "monitor_from_point",
+                "outer_position", "outer_size", "primary_monitor", "scale_factor", "theme", "title"}},
 };
+// clang-format on
 
 class CompiledAccess : public ::testing::Test {
  protected:
@@ -73,8 +72,8 @@ TEST_F(CompiledAccess, TheTableIsTheCapabilityResolved) {
 
 TEST_F(CompiledAccess, ManifestsFollowTheNamingRule) {
   const std::pair<const char*, std::size_t> command_counts[] = {
-      {"core", 0},       {"core:app", 7},        {"core:event", 4},   {"core:image", 5},
-      {"core:menu", 22}, {"core:path", 8},       {"core:resources", 1}, {"core:tray", 11},
+      {"core", 0},          {"core:app", 7},     {"core:event", 4},     {"core:image", 5},
+      {"core:menu", 22},    {"core:path", 8},    {"core:resources", 1}, {"core:tray", 11},
       {"core:webview", 16}, {"core:window", 69}, {"shell", 5}};
   const Manifests& manifests = authority().manifests();
   ASSERT_EQ(manifests.size(), std::size(command_counts));
@@ -103,7 +102,8 @@ TEST_F(CompiledAccess, ManifestsFollowTheNamingRule) {
   EXPECT_FALSE(deny.version || deny.scope_allow || deny.scope_deny || deny.platforms);
 
   const PermissionGroup& core = *manifests.find("core")->second.default_set;
-  EXPECT_TRUE(core.description.starts_with("Default core plugins set which includes:\n- `core:path:default`\n"));
+  EXPECT_TRUE(
+      core.description.starts_with("Default core plugins set which includes:\n- `core:path:default`\n"));
   EXPECT_EQ(core.permissions,
             (std::vector<std::string>{"core:path:default", "core:event:default", "core:window:default",
                                       "core:webview:default", "core:app:default", "core:image:default",
@@ -185,7 +185,8 @@ AccessData resolve(std::string_view capability, std::string_view manifest = kToo
 }
 
 TEST(AccessResolution, FollowsSetsAndKeepsDenials) {
-  AccessData data = resolve(R"({"identifier": "c", "windows": ["main"], "permissions": ["core:tools:default"]})");
+  AccessData data =
+      resolve(R"({"identifier": "c", "windows": ["main"], "permissions": ["core:tools:default"]})");
   std::vector<std::string> names;
   for (const auto& [name, grants] : data.access) names.push_back(name);
   EXPECT_EQ(names, (std::vector<std::string>{"plugin:tools|peek", "plugin:tools|run_task"}));
@@ -207,12 +208,14 @@ TEST(AccessResolution, BadDataFailsTheBuild) {
       R"([1, 2])",
       R"({"identifier": )",
   };
-  for (const char* capability : capabilities) EXPECT_THROW(resolve(capability), std::invalid_argument) << capability;
+  for (const char* capability : capabilities)
+    EXPECT_THROW(resolve(capability), std::invalid_argument) << capability;
 
   constexpr std::string_view cyclic = R"({"key": "loop", "commands": [],
       "default": {"description": "d", "permissions": ["loop:a"]},
       "sets": [{"identifier": "a", "description": "a", "permissions": ["default"]}]})";
-  EXPECT_THROW(resolve(R"({"identifier": "c", "permissions": ["loop:default"]})", cyclic), std::invalid_argument);
+  EXPECT_THROW(resolve(R"({"identifier": "c", "permissions": ["loop:default"]})", cyclic),
+               std::invalid_argument);
 }
 
 TEST(AccessResolution, MatchesLabelsAndOrigins) {
@@ -237,10 +240,11 @@ TEST(AccessResolution, MatchesLabelsAndOrigins) {
   EXPECT_FALSE(authority.resolve_access(peek, "man", "w", kLocal));
   EXPECT_FALSE(authority.resolve_access(peek, "Main", "w", kLocal));
 
-  for (const char* page : {"https://partner.example/app/", "http://eu.partner.example/app/",
-                           "https://eu.partner.example:8443/app/", "https://eu.partner.example/other",
-                           "https://eu.partner.example.evil/app/", "https://evil.example/app/?.partner.example/app/",
-                           "https://x@eu.partner.example/app/", "null"}) {
+  for (const char* page :
+       {"https://partner.example/app/", "http://eu.partner.example/app/",
+        "https://eu.partner.example:8443/app/", "https://eu.partner.example/other",
+        "https://eu.partner.example.evil/app/", "https://evil.example/app/?.partner.example/app/",
+        "https://x@eu.partner.example/app/", "null"}) {
     EXPECT_FALSE(authority.resolve_access(peek, "main", "w", {CallOrigin::Kind::Remote, page})) << page;
   }
 
@@ -250,12 +254,13 @@ TEST(AccessResolution, MatchesLabelsAndOrigins) {
 
 TEST(AccessResolution, GlobPatterns) {
   const std::tuple<const char*, const char*, bool> cases[] = {
-      {"main", "main", true},  {"main", "Main", false}, {"main", "mai", false}, {"main", "main ", false},
-      {"*", "", true},         {"m*n", "mn", true},     {"m*n", "main", true},  {"m*n", "mains", false},
-      {"?ain", "main", true},  {"?ain", "ain", false},  {"*a*a*", "banana", true}, {"a*b?c", "aXbbYc", true},
-      {"?", "\u00e9", true},   {"??", "\u00e9", false}, {"*?", "\u00e9", true},   {"", "", true},
+      {"main", "main", true}, {"main", "Main", false}, {"main", "mai", false},    {"main", "main ", false},
+      {"*", "", true},        {"m*n", "mn", true},     {"m*n", "main", true},     {"m*n", "mains", false},
+      {"?ain", "main", true}, {"?ain", "ain", false},  {"*a*a*", "banana", true}, {"a*b?c", "aXbbYc", true},
+      {"?", "\u00e9", true},  {"??", "\u00e9", false}, {"*?", "\u00e9", true},    {"", "", true},
   };
-  for (auto [pattern, text, expected] : cases) EXPECT_EQ(glob_match(pattern, text), expected) << pattern << " " << text;
+  for (auto [pattern, text, expected] : cases)
+    EXPECT_EQ(glob_match(pattern, text), expected) << pattern << " " << text;
 }
 
 // A scope type whose conversions are counted, to show each is done once.
