@@ -12,13 +12,11 @@ WebKitWebExtension* extension = nullptr;
 struct Sender {
   guint64 page_id = 0;
   GWeakRef frame;
-  GWeakRef context;
 };
 
 void forget(gpointer data) {
   auto* sender = static_cast<Sender*>(data);
   g_weak_ref_clear(&sender->frame);
-  g_weak_ref_clear(&sender->context);
   delete sender;
 }
 
@@ -26,20 +24,18 @@ void post_message(const char* text, gpointer data) {
   auto* sender = static_cast<Sender*>(data);
   auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&sender->frame));
   if (!frame) return;
-  // Sent only while the document that received this window.ipc is still the frame's
+  // Sent only while the script running this window.ipc belongs to the frame's current
   // document: a function kept from a replaced document must not speak for its successor.
-  auto* owner = static_cast<JSCContext*>(g_weak_ref_get(&sender->context));
-  JSCContext* current = webkit_frame_get_js_context(frame);
+  JSCContext* document = webkit_frame_get_js_context(frame);
   WebKitWebPage* page = webkit_web_extension_get_page(extension, sender->page_id);
   const char* url = webkit_frame_get_uri(frame);
-  if (owner && owner == current && page && url) {
+  if (jsc_context_get_current() == document && page && url) {
     WebKitUserMessage* message = webkit_user_message_new("ipc", g_variant_new("(ss)", text ? text : "", url));
     g_object_ref_sink(message);
     webkit_web_page_send_message_to_view(page, message, nullptr, nullptr, nullptr);
     g_object_unref(message);
   }
-  g_object_unref(current);
-  if (owner) g_object_unref(owner);
+  g_object_unref(document);
   g_object_unref(frame);
 }
 
@@ -48,9 +44,8 @@ void define_ipc(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* fram
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
   JSCValue* global = jsc_context_get_global_object(context);
   if (!jsc_value_object_has_property(global, "ipc")) {
-    auto* sender = new Sender{.page_id = webkit_web_page_get_id(page), .frame = {}, .context = {}};
+    auto* sender = new Sender{.page_id = webkit_web_page_get_id(page), .frame = {}};
     g_weak_ref_init(&sender->frame, frame);
-    g_weak_ref_init(&sender->context, context);
     JSCValue* send = jsc_value_new_function(context, "postMessage", G_CALLBACK(post_message), sender, forget,
                                             G_TYPE_NONE, 1, G_TYPE_STRING);
     JSCValue* ipc = jsc_value_new_object(context, nullptr, nullptr);
