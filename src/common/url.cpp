@@ -132,8 +132,8 @@ bool is_plain_domain(std::string_view host) {
     auto dot = host.find('.');
     std::string_view label = host.substr(0, dot);
     if (label.empty()) return false;
-    if (!all_of(label, [](char c) { return is_alpha(c) || is_digit(c) || c == '-' || c == '_'; }))
-      return false;
+    auto plain = [](char c) { return is_alpha(c) || is_digit(c) || c == '-' || c == '_'; };
+    if (!all_of(label, plain)) return false;
     if (label.size() >= 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n' &&
         label.substr(2, 2) == "--") {
       return false;
@@ -200,7 +200,8 @@ std::optional<Origin> read_origin(std::string_view text) {
   out.scheme = lower(scheme_text);
   // File URLs have opaque origins, and their hosts follow rules of their own.
   if (out.scheme == "file") return std::nullopt;
-  // A browser takes any number of slashes after a special scheme; RFC 3986 does not.
+  // A browser takes any number of slashes (or none) after a special scheme, RFC 3986 takes
+  // exactly two; only the form both read alike is accepted (more leave an empty host).
   std::string_view rest = text.substr(colon + 1);
   if (!rest.starts_with("//")) return std::nullopt;
   rest.remove_prefix(2);

@@ -72,8 +72,9 @@ std::pair<std::string, PermissionManifest> read_manifest(std::string_view text) 
   std::string where = "permission manifest `" + key + "`";
 
   PermissionManifest manifest;
-  for (const std::string& command : strings_field(o, "commands", where))
+  for (const std::string& command : strings_field(o, "commands", where)) {
     add_command_permissions(manifest, command);
+  }
   if (const json::value* d = field(o, "default")) {
     if (!d->is_object()) fail(where, "`default` must be an object");
     manifest.default_set = read_group(d->get_object(), "default", where);
@@ -311,8 +312,8 @@ bool AccessAuthority::has_app_manifest() const {
 std::expected<std::vector<AccessAuthority::Erased>, std::string> AccessAuthority::converted_command_scopes(
     std::span<const CommandGrant> grants, std::type_index type, Converter convert) const {
   std::vector<Erased> parts;
-  if (std::ranges::none_of(grants, [](const CommandGrant& g) { return g.scope_id.has_value(); }))
-    return parts;
+  auto has_scope = [](const CommandGrant& g) { return g.scope_id.has_value(); };
+  if (std::ranges::none_of(grants, has_scope)) return parts;
   static const ScopeLists kNone;
   std::lock_guard lock(mutex_);
   for (const CommandGrant& grant : grants) {
