@@ -161,6 +161,10 @@ Result<GtkPlatform::Engine*> GtkPlatform::engine_for(
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
         "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
     context = webkit_web_context_new_with_website_data_manager(manager);
+    // Cookies are the one part of a profile the engine keeps in memory unless told where.
+    std::string cookies = (*data_folder / "cookies.sqlite").string();
+    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager),
+                                                 cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     g_object_unref(manager);
   } else {
     context = webkit_web_context_new();
