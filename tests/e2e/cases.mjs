@@ -30,4 +30,68 @@ export const cases = {
       assert.deepEqual(run.report, { play: { playing: true, muted: false } });
     },
   },
+
+  // The page-side objects of the bridge, the same in the start page, an iframe of its own
+  // origin and an iframe of another origin, all in place before each page's first script.
+  bridge_objects: {
+    pages: ["bridge_objects.html"],
+    check([run]) {
+      const bridge = {
+        window: {
+          isHost: "boolean",
+          __HOST_INTERNALS__: "object",
+          ipc: "object",
+          __internal_unstable_listeners_function_id__: "function",
+        },
+        internals: {
+          plugins: "object writable enumerable configurable",
+          postMessage: "function",
+          metadata: "object",
+          __HOST_PATTERN__: "object",
+          ipc: "function",
+          convertFileSrc: "function",
+          transformCallback: "function",
+          invoke: "function",
+        },
+        isHost: true,
+        ipcFrozen: true,
+        pattern: ['{"pattern":"brownfield"}', true],
+        labels: ["main", "main"],
+        url: "ipc://localhost/plugin%3Aevent%7Clisten",
+      };
+      assert.deepEqual(run.report.frames, { main: bridge, same: bridge, other: bridge });
+    },
+  },
+
+  // Calls through the bridge from the start page, from an iframe of another loopback origin
+  // and from the window taken to that origin: over the custom scheme and, once fetch fails,
+  // over the message channel. The start page passes the gate; the other origin is refused
+  // at it on both transports, while greet, which the gate never checks, answers it.
+  bridge_calls: {
+    pages: ["bridge_calls.html"],
+    check([run]) {
+      const refused = { rejected: "Command plugin:window|title not allowed by ACL" };
+      const { start, ...remote } = run.report;
+      const { greetWithoutName, windowTitle, fallbackWindowTitle, ...rest } = start;
+      assert.deepEqual(rest, {
+        greet: "Hello, e2e! You've been greeted from C++!",
+        requested: ["ipc://localhost/greet", "ipc://localhost/greet", "ipc://localhost/plugin%3Awindow%7Ctitle"],
+        frame: { greet: "Hello, frame! You've been greeted from C++!", windowTitle: refused },
+        frameChannelWindowTitle: refused,
+        frameChannelGreet: "Hello, frame! You've been greeted from C++!",
+        fallbackGreet: "Hello, e2e! You've been greeted from C++!",
+        keyOffered: true,
+        direct: "Hello, direct! You've been greeted from C++!",
+      });
+      assert.match(greetWithoutName.rejected, /^invalid args `name` for command `greet`: /);
+      assert.notDeepEqual(windowTitle, refused);
+      assert.notDeepEqual(fallbackWindowTitle, refused);
+      assert.deepEqual(remote, {
+        greet: "Hello, remote! You've been greeted from C++!",
+        windowTitle: refused,
+        fallbackGreet: "Hello, remote! You've been greeted from C++!",
+        fallbackWindowTitle: refused,
+      });
+    },
+  },
 };

@@ -22,16 +22,16 @@ const kExitTimeoutMs = 10000;
 const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css" };
 
 // Both origins serve the same pages; {{A}} and {{B}} in a page stand for the two origins.
-// Reports come back as POST /report to either.
-function startServer(origins, onReport) {
+// Reports come back as POST /report to either, single outcomes as POST /progress.
+function startServer(origins, onReport, onProgress) {
   const server = http.createServer((req, res) => {
     res.setHeader("Access-Control-Allow-Origin", "*");
-    if (req.method === "POST" && req.url === "/report") {
+    if (req.method === "POST" && (req.url === "/report" || req.url === "/progress")) {
       let body = "";
       req.on("data", (chunk) => (body += chunk));
       req.on("end", () => {
         res.end();
-        onReport(JSON.parse(body));
+        (req.url === "/report" ? onReport : onProgress)(JSON.parse(body));
       });
       return;
     }
@@ -88,7 +88,7 @@ async function runProgram(state, page, dataHome) {
     return { report, window, exitCode, stderr };
   } catch (error) {
     child.kill("SIGKILL");
-    error.message += `\nprogram stderr:\n${stderr}`;
+    error.message += `\noutcomes so far: ${JSON.stringify(state.progress, null, 2)}\nprogram stderr:\n${stderr}`;
     throw error;
   }
 }
@@ -96,9 +96,13 @@ async function runProgram(state, page, dataHome) {
 async function main() {
   const testCase = cases[caseName];
   if (!testCase) throw new Error(`no case ${caseName}; cases: ${Object.keys(cases).join(", ")}`);
-  const state = { origins: {}, onReport: () => {} };
+  const state = { origins: {}, onReport: () => {}, progress: {} };
   const servers = [];
-  for (let i = 0; i < 2; i++) servers.push(await startServer(state.origins, (r) => state.onReport(r)));
+  for (let i = 0; i < 2; i++) {
+    servers.push(
+      await startServer(state.origins, (r) => state.onReport(r), (p) => Object.assign(state.progress, p)),
+    );
+  }
   state.origins.a = `http://127.0.0.1:${servers[0].address().port}`;
   state.origins.b = `http://127.0.0.1:${servers[1].address().port}`;
   const dataHome = fs.mkdtempSync(path.join(os.tmpdir(), "valdrun-e2e-"));

@@ -2,6 +2,11 @@
 // the test runner in one report.
 window.e2e = (() => {
   const results = {};
+  // Kept before a page replaces fetch. Every outcome also goes back at once, so that a run
+  // that stalls shows how far it got.
+  const post = window.fetch.bind(window);
+  const progress = (name, value) =>
+    post("{{A}}/progress", { method: "POST", body: JSON.stringify({ [location.href + " " + name]: value }) });
   return {
     results,
     async check(name, fn) {
@@ -10,9 +15,48 @@ window.e2e = (() => {
       } catch (error) {
         results[name] = { rejected: error instanceof Error ? `${error.name}: ${error.message}` : error };
       }
+      progress(name, results[name]);
+    },
+    // The bridge as this document sees it: each property's type and attributes.
+    describeBridge() {
+      const describe = (object, key) => {
+        const d = Object.getOwnPropertyDescriptor(object, key);
+        if (!d) return "absent";
+        const attributes = ["writable", "enumerable", "configurable"].filter((a) => d[a]);
+        return [typeof d.value, ...attributes].join(" ");
+      };
+      const deeplyFrozen = (value) =>
+        Object.isFrozen(value) && Object.values(value).every((v) => typeof v !== "object" || deeplyFrozen(v));
+      const internals = window.__HOST_INTERNALS__;
+      const members = ["plugins", "postMessage", "metadata", "__HOST_PATTERN__", "ipc"];
+      members.push("convertFileSrc", "transformCallback", "invoke");
+      return {
+        window: Object.fromEntries(
+          ["isHost", "__HOST_INTERNALS__", "ipc", "__internal_unstable_listeners_function_id__"].map((k) => [
+            k,
+            describe(window, k),
+          ]),
+        ),
+        internals: Object.fromEntries(members.map((k) => [k, describe(internals, k)])),
+        isHost: window.isHost,
+        ipcFrozen: Object.isFrozen(window.ipc) && Object.isFrozen(internals.ipc),
+        pattern: [JSON.stringify(internals.__HOST_PATTERN__), deeplyFrozen(internals.__HOST_PATTERN__)],
+        labels: [internals.metadata.currentWindow.label, internals.metadata.currentWebview.label],
+        url: internals.convertFileSrc("plugin:event|listen", "ipc"),
+      };
+    },
+    // From now on this document's fetch fails, as a blocked custom scheme would; it keeps
+    // the invoke key the bridge tried to send.
+    blockFetch() {
+      const seen = {};
+      window.fetch = (url, init) => {
+        seen.key = new Headers(init && init.headers).get("Host-Invoke-Key");
+        return Promise.reject(new TypeError("fetch blocked by the test page"));
+      };
+      return seen;
     },
     report(origin) {
-      return fetch(`${origin}/report`, { method: "POST", body: JSON.stringify(results) });
+      return post(`${origin}/report`, { method: "POST", body: JSON.stringify(results) });
     },
   };
 })();
