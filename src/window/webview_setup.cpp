@@ -2,6 +2,23 @@
 
 namespace valdrun::window {
 
+namespace {
+
+// Engines refuse style sheets and module scripts served under another type.
+std::string_view content_type(std::string_view path) {
+  static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
+      {".html", "text/html"}, {".js", "text/javascript"},    {".mjs", "text/javascript"},
+      {".css", "text/css"},   {".json", "application/json"}, {".svg", "image/svg+xml"},
+      {".png", "image/png"},  {".ico", "image/x-icon"},      {".woff2", "font/woff2"},
+  };
+  for (const auto& [extension, type] : kTypes) {
+    if (path.ends_with(extension)) return type;
+  }
+  return "application/octet-stream";
+}
+
+}  // namespace
+
 std::string browser_args(const config::WindowConfig& window, bool autoplay_without_gesture) {
   if (window.additional_browser_args) return *window.additional_browser_args;
   std::string args = "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection";
@@ -29,7 +46,7 @@ platform::SchemeHandler asset_handler(const config::AssetTable& assets) {
       response.headers.add("Content-Type", "text/plain");
       response.body = to_bytes("asset not found: " + path);
     } else {
-      response.headers.add("Content-Type", "text/html");
+      response.headers.add("Content-Type", std::string(content_type(found->first)));
       response.body = found->second;
     }
     respond(std::move(response));

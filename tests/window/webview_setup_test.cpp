@@ -26,7 +26,9 @@ TEST(DataFolder, IsTheLocalDataFolderAndTheIdentifier) {
 }
 
 TEST(AssetHandler, AnswersFromTheTableOr500) {
-  config::AssetTable assets{{"/index.html", to_bytes("<p>hi</p>")}};
+  config::AssetTable assets{{"/index.html", to_bytes("<p>hi</p>")},
+                            {"/lib/app.js", to_bytes("export {}")},
+                            {"/style.css", to_bytes("p {}")}};
   auto handler = asset_handler(assets);
   auto ask = [&](std::string path) {
     platform::SchemeResponse out;
@@ -37,6 +39,9 @@ TEST(AssetHandler, AnswersFromTheTableOr500) {
   auto index = ask("/");
   EXPECT_EQ(index.status, 200);
   EXPECT_EQ(as_text(index.body), "<p>hi</p>");
+  EXPECT_EQ(index.headers.get("Content-Type"), "text/html");
+  EXPECT_EQ(ask("/lib/app.js").headers.get("Content-Type"), "text/javascript");
+  EXPECT_EQ(ask("/style.css").headers.get("Content-Type"), "text/css");
   auto missing = ask("/missing.js");
   EXPECT_EQ(missing.status, 500);
   EXPECT_EQ(as_text(missing.body), "asset not found: /missing.js");
