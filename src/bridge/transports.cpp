@@ -120,7 +120,7 @@ std::expected<InvokeRequest, std::string> parse_scheme_request(platform::SchemeR
   auto origin = request.headers.get("Origin");
   if (!origin) return std::unexpected("missing Origin header");
   if (!printable(*origin)) return std::unexpected("Origin header value must be a string");
-  if (!url::parse(*origin)) return std::unexpected("Origin header is not a valid URL");
+  if (!url::is_absolute_url(*origin)) return std::unexpected("Origin header is not a valid URL");
   out.origin = std::string(*origin);
 
   auto callback = callback_header(request.headers, "Host-Callback", "callback");

@@ -272,6 +272,8 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
   return std::nullopt;
 }
 
+bool is_absolute_url(std::string_view text) { return boost::urls::parse_uri(text).has_value(); }
+
 std::expected<Url, std::string> parse(std::string_view text) {
   auto parsed = boost::urls::parse_uri(text);
   if (!parsed) return std::unexpected(parsed.error().message());

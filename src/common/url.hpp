@@ -22,6 +22,11 @@ struct Url {
   bool operator==(const Url&) const = default;
 };
 
+// Whether the text is an absolute URL at all. Unlike parse(), it accepts the forms whose
+// parts the parser may misread: a browser would send them, and what they mean is decided
+// elsewhere (they never count as a known origin).
+bool is_absolute_url(std::string_view text);
+
 // Parses an absolute URL. Fails with a description when the text is not one.
 std::expected<Url, std::string> parse(std::string_view text);
 

@@ -35,6 +35,9 @@ TEST(SchemeRequestParse, ReadsAValidRequest) {
   EXPECT_EQ(parsed->invoke_key, "KEY");
   EXPECT_EQ(parsed->origin, "https://play.valdrun.com");
   EXPECT_EQ(json::write(std::get<json::value>(parsed->body)), "{\"a\":1}");
+
+  // A host that starts like an IPv4 address is still a URL; what it means is the gate's business.
+  EXPECT_TRUE(parse_scheme_request(with("Origin", "https://127.0.0.1.evil.com")));
 }
 
 TEST(SchemeRequestParse, FailuresInCheckingOrder) {
@@ -167,7 +170,9 @@ TEST(ChannelMessageParse, ReadsOrRefusesAMessage) {
                           R"({"cmd":"x","callback":0,"error":0,"payload":{},"options":{"headers":{"a":1}},"__HOST_INVOKE_KEY__":"K"})"}) {
     auto parsed = parse_channel_message(bad);
     EXPECT_FALSE(parsed) << bad;
-    if (!parsed) EXPECT_FALSE(parsed.error().empty());
+    if (!parsed) {
+      EXPECT_FALSE(parsed.error().empty());
+    }
   }
   EXPECT_EQ(parse_channel_message("{}").error(), "missing field `cmd`");
 }
