@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 namespace valdrun::bridge {
 
@@ -50,17 +51,43 @@ std::expected<bool, std::string> ArgType<bool>::from(const json::value& v) {
   return v.get_bool();
 }
 
-std::expected<std::uint32_t, std::string> ArgType<std::uint32_t>::from(const json::value& v) {
-  constexpr std::uint64_t kMax = 0xFFFFFFFFu;
+namespace {
+
+// A whole number that fits T; type and range errors name the type as expected.
+template <typename T>
+std::expected<T, std::string> unsigned_value(const json::value& v, std::string_view expected) {
+  constexpr std::uint64_t kMax = std::numeric_limits<T>::max();
   if (v.is_uint64()) {
-    if (v.get_uint64() <= kMax) return static_cast<std::uint32_t>(v.get_uint64());
+    if (v.get_uint64() <= kMax) return static_cast<T>(v.get_uint64());
   } else if (v.is_int64()) {
     auto i = v.get_int64();
-    if (i >= 0 && static_cast<std::uint64_t>(i) <= kMax) return static_cast<std::uint32_t>(i);
+    if (i >= 0 && static_cast<std::uint64_t>(i) <= kMax) return static_cast<T>(i);
   } else {
     return std::unexpected(invalid_type(v, expected));
   }
   return std::unexpected("invalid value: " + describe(v) + ", expected " + std::string(expected));
+}
+
+}  // namespace
+
+std::expected<std::uint32_t, std::string> ArgType<std::uint32_t>::from(const json::value& v) {
+  return unsigned_value<std::uint32_t>(v, expected);
+}
+
+std::expected<std::uint8_t, std::string> ArgType<std::uint8_t>::from(const json::value& v) {
+  return unsigned_value<std::uint8_t>(v, expected);
+}
+
+std::expected<Bytes, std::string> ArgType<Bytes>::from(const json::value& v) {
+  if (!v.is_array()) return std::unexpected(invalid_type(v, expected));
+  Bytes out;
+  out.reserve(v.get_array().size());
+  for (const auto& element : v.get_array()) {
+    auto byte = ArgType<std::uint8_t>::from(element);
+    if (!byte) return std::unexpected(byte.error());
+    out.push_back(*byte);
+  }
+  return out;
 }
 
 std::expected<double, std::string> ArgType<double>::from(const json::value& v) {

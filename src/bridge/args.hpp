@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "bridge/family.hpp"
+#include "common/bytes.hpp"
 #include "common/json.hpp"
 
 namespace valdrun::bridge {
@@ -47,6 +48,17 @@ template <>
 struct ArgType<std::uint32_t> {
   static constexpr std::string_view expected = "u32";
   static std::expected<std::uint32_t, std::string> from(const json::value& v);
+};
+template <>
+struct ArgType<std::uint8_t> {
+  static constexpr std::string_view expected = "u8";
+  static std::expected<std::uint8_t, std::string> from(const json::value& v);
+};
+// An array of byte values (0 to 255).
+template <>
+struct ArgType<Bytes> {
+  static constexpr std::string_view expected = "a sequence";
+  static std::expected<Bytes, std::string> from(const json::value& v);
 };
 template <>
 struct ArgType<double> {
