@@ -1,6 +1,7 @@
 // What the bridge and the command families need of the running application.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,6 +9,10 @@
 
 #include "config/context.hpp"
 #include "platform/platform.hpp"
+
+namespace valdrun::services {
+class ResourceTable;
+}
 
 namespace valdrun::bridge {
 
@@ -28,6 +33,13 @@ class Host {
   // Evaluates a script in the current document of a web view. From any thread; from a
   // worker it waits for the main thread to run it.
   virtual platform::Result<> evaluate(std::string_view webview_label, std::string script) = 0;
+
+  // The resource tables of a web view and of a window: none once their owner is gone, and
+  // shared so that a call under way may finish with one. The application's lives as long
+  // as the host.
+  virtual std::shared_ptr<services::ResourceTable> webview_resources(std::string_view webview_label) = 0;
+  virtual std::shared_ptr<services::ResourceTable> window_resources(std::string_view window_label) = 0;
+  virtual services::ResourceTable& app_resources() = 0;
 
   // Runs fn on the main thread and waits for it; at once when already there. Fails when
   // the event loop stopped before it could run. Never call it while holding a lock the main

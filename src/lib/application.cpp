@@ -13,7 +13,11 @@ namespace valdrun {
 // One window, its web view, and the observer through which the window reports.
 class Application::WindowEntry final : public platform::WindowObserver {
  public:
-  WindowEntry(Application& app, std::string label) : app_(app), label_(std::move(label)) {}
+  WindowEntry(Application& app, std::string label)
+      : window_resources(std::make_shared<services::ResourceTable>(app.platform_)),
+        webview_resources(std::make_shared<services::ResourceTable>(app.platform_)),
+        app_(app),
+        label_(std::move(label)) {}
 
   bool close_requested() override { return true; }
   void destroyed() override {
@@ -23,6 +27,9 @@ class Application::WindowEntry final : public platform::WindowObserver {
 
   std::unique_ptr<platform::Window> window;
   std::unique_ptr<platform::WebView> webview;
+  // The page's objects go with the window and the web view that own them.
+  std::shared_ptr<services::ResourceTable> window_resources;
+  std::shared_ptr<services::ResourceTable> webview_resources;
 
  private:
   Application& app_;
@@ -188,6 +195,13 @@ bool Application::on_main_thread() const { return loop_->on_loop_thread(); }
 
 void Application::spawn(platform::Task task) { asio::post(workers_, std::move(task)); }
 
+Application::WindowEntry* Application::webview_entry(std::string_view webview_label) const {
+  for (const auto& [label, entry] : windows_) {
+    if (entry->webview && entry->webview->label() == webview_label) return entry.get();
+  }
+  return nullptr;
+}
+
 std::optional<std::string> Application::window_of(std::string_view webview_label) const {
   std::lock_guard lock(windows_mutex_);
   for (const auto& [label, entry] : windows_) {
@@ -196,15 +210,25 @@ std::optional<std::string> Application::window_of(std::string_view webview_label
   return std::nullopt;
 }
 
+std::shared_ptr<services::ResourceTable> Application::webview_resources(std::string_view webview_label) {
+  std::lock_guard lock(windows_mutex_);
+  auto* entry = webview_entry(webview_label);
+  return entry ? entry->webview_resources : nullptr;
+}
+
+std::shared_ptr<services::ResourceTable> Application::window_resources(std::string_view window_label) {
+  std::lock_guard lock(windows_mutex_);
+  auto found = windows_.find(window_label);
+  return found == windows_.end() ? nullptr : found->second->window_resources;
+}
+
 platform::Result<> Application::evaluate(std::string_view webview_label, std::string script) {
   auto evaluated = run_on_main([&]() -> platform::Result<> {
     // Entries are only destroyed on the main thread, so the pointer outlives the lock.
     platform::WebView* target = nullptr;
     {
       std::lock_guard lock(windows_mutex_);
-      for (const auto& [label, entry] : windows_) {
-        if (entry->webview && entry->webview->label() == webview_label) target = entry->webview.get();
-      }
+      if (auto* entry = webview_entry(webview_label)) target = entry->webview.get();
     }
     if (!target) return std::unexpected("webview not found");
     return target->evaluate_script(script);

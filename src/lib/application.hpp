@@ -16,6 +16,7 @@
 #include "config/context.hpp"
 #include "lib/builder.hpp"
 #include "platform/platform.hpp"
+#include "services/resources.hpp"
 
 namespace valdrun {
 
@@ -39,6 +40,9 @@ class Application final : public bridge::Host {
   void spawn(platform::Task task) override;
   std::optional<std::string> window_of(std::string_view webview_label) const override;
   platform::Result<> evaluate(std::string_view webview_label, std::string script) override;
+  std::shared_ptr<services::ResourceTable> webview_resources(std::string_view webview_label) override;
+  std::shared_ptr<services::ResourceTable> window_resources(std::string_view window_label) override;
+  services::ResourceTable& app_resources() override { return app_resources_; }
 
   bridge::Bridge& bridge() { return bridge_; }
 
@@ -54,11 +58,14 @@ class Application final : public bridge::Host {
   platform::Result<> create_windows();
   platform::Result<> create_window(const config::WindowConfig& config);
   void window_destroyed(const std::string& label);
+  // The entry whose web view has this label; null when none. Hold windows_mutex_.
+  WindowEntry* webview_entry(std::string_view webview_label) const;
   // Fails every call still waiting for the main thread, and every later one.
   void stop_main_calls();
 
   platform::Platform& platform_;
   const config::Context context_;
+  services::ResourceTable app_resources_{platform_};
   std::unique_ptr<platform::EventLoop> loop_;
   asio::thread_pool workers_;
   bridge::Bridge bridge_;

@@ -2,6 +2,10 @@
 
 #include <string>
 
+#include "services/app.hpp"
+#include "services/image.hpp"
+#include "services/resources.hpp"
+
 namespace valdrun::services {
 
 namespace {
@@ -18,12 +22,21 @@ class PendingFamily final : public bridge::Family {
   std::string name_;
 };
 
+// The families of the services, by name; null for one not built here.
+std::unique_ptr<bridge::Family> service_family(std::string_view name, bridge::Host& host) {
+  if (name == "app") return std::make_unique<AppFamily>(host);
+  if (name == "resources") return std::make_unique<ResourcesFamily>(host);
+  if (name == "image") return std::make_unique<ImageFamily>(host);
+  return nullptr;
+}
+
 }  // namespace
 
-std::vector<std::unique_ptr<bridge::Family>> builtin_families(bridge::Host&) {
+std::vector<std::unique_ptr<bridge::Family>> builtin_families(bridge::Host& host) {
   std::vector<std::unique_ptr<bridge::Family>> families;
   for (const char* name : {"path", "event", "window", "webview", "app", "resources", "image", "menu"}) {
-    families.push_back(std::make_unique<PendingFamily>(name));
+    auto family = service_family(name, host);
+    families.push_back(family ? std::move(family) : std::make_unique<PendingFamily>(name));
   }
   return families;
 }

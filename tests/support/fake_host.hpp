@@ -9,12 +9,14 @@
 #include "bridge/host.hpp"
 #include "config/context.hpp"
 #include "platform/headless/headless.hpp"
+#include "services/resources.hpp"
 
 namespace valdrun::testing {
 
 class FakeHost final : public bridge::Host {
  public:
-  FakeHost() : context_(config::build_context()) {}
+  explicit FakeHost(platform::headless::Options options = {})
+      : context_(config::build_context()), platform_(std::move(options)) {}
 
   const config::Context& context() const override { return context_; }
   platform::Platform& platform() override { return platform_; }
@@ -31,6 +33,14 @@ class FakeHost final : public bridge::Host {
     return {};
   }
 
+  std::shared_ptr<services::ResourceTable> webview_resources(std::string_view webview) override {
+    return gone_ || webview != "main" ? nullptr : webview_resources_;
+  }
+  std::shared_ptr<services::ResourceTable> window_resources(std::string_view window) override {
+    return gone_ || window != "main" ? nullptr : window_resources_;
+  }
+  services::ResourceTable& app_resources() override { return app_resources_; }
+
   // Scripts evaluated in a web view, oldest first; take() also forgets them.
   std::vector<std::string> take(const std::string& webview = "main") { return std::exchange(scripts_[webview], {}); }
   // Makes the web view disappear, as when the window was closed.
@@ -45,6 +55,9 @@ class FakeHost final : public bridge::Host {
  private:
   config::Context context_;
   platform::headless::HeadlessPlatform platform_;
+  services::ResourceTable app_resources_{platform_};
+  std::shared_ptr<services::ResourceTable> window_resources_ = std::make_shared<services::ResourceTable>(platform_);
+  std::shared_ptr<services::ResourceTable> webview_resources_ = std::make_shared<services::ResourceTable>(platform_);
   std::map<std::string, std::vector<std::string>> scripts_;
   bool gone_ = false;
 };

@@ -1,0 +1,26 @@
+// The `app` family: what the page may learn about the application itself.
+#pragma once
+
+#include <string_view>
+
+#include "bridge/family.hpp"
+#include "bridge/host.hpp"
+
+namespace valdrun::services {
+
+// The version of the application shell the page is told it runs in.
+inline constexpr std::string_view kHostVersion = "2.0.6";
+
+// `name`, `version` and `host_version`. The family's other commands are never granted, so
+// they are not here.
+class AppFamily final : public bridge::Family {
+ public:
+  explicit AppFamily(bridge::Host& host) : host_(host) {}
+  std::string_view name() const override { return "app"; }
+  bool handle(bridge::Call& call) override;
+
+ private:
+  bridge::Host& host_;
+};
+
+}  // namespace valdrun::services
