@@ -8,6 +8,7 @@
 #include "lib/app_commands.hpp"
 #include "lib/application.hpp"
 #include "lib/builder.hpp"
+#include "services/shell.hpp"
 
 namespace valdrun {
 
@@ -50,6 +51,7 @@ int run(platform::Platform& platform, const config::Literals& literals) {
   auto key = bridge::InvokeKey::generate(platform);
   if (!key) return fatal("error while running host application: " + key.error());
   Builder builder(std::move(*key));
+  builder.add_extension(std::make_unique<services::ShellExtension>());
   builder.set_command_handler(app_command_handler);
 
   std::optional<config::Context> context;

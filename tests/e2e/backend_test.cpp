@@ -33,9 +33,30 @@ class CountingObserver final : public platform::WindowObserver {
  public:
   std::function<bool()> on_close = [] { return true; };
   std::function<void()> on_destroyed = [] {};
+  std::function<void()> on_change = [] {};
+  std::vector<platform::PhysicalSize> sizes;
+  std::vector<platform::PhysicalPosition> positions;
   bool close_requested() override { return on_close(); }
   void destroyed() override { on_destroyed(); }
+  void resized(platform::PhysicalSize size) override {
+    sizes.push_back(size);
+    on_change();
+  }
+  void moved(platform::PhysicalPosition position) override {
+    positions.push_back(position);
+    on_change();
+  }
 };
+
+GtkWindow* only_toplevel() {
+  GtkWindow* found = nullptr;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* t = toplevels; t; t = t->next) {
+    if (gtk_widget_get_visible(GTK_WIDGET(t->data))) found = GTK_WINDOW(t->data);
+  }
+  g_list_free(toplevels);
+  return found;
+}
 
 // One window with one web view on a fresh platform, run until the test says it has seen
 // enough or the time is up.
@@ -260,12 +281,8 @@ TEST(GtkBackend, CloseRequestsAskTheObserverAndTheWindowHasItsSize) {
   session.settings.url = "test://localhost/";
   int asked = 0;
   bool destroyed = false;
-  auto user_closes = [] {
-    // What the window manager's close button does: a delete event, not a destroy.
-    for (GList* toplevel = gtk_window_list_toplevels(); toplevel; toplevel = toplevel->next) {
-      if (gtk_widget_get_visible(GTK_WIDGET(toplevel->data))) gtk_window_close(GTK_WINDOW(toplevel->data));
-    }
-  };
+  // What the window manager's close button does: a delete event, not a destroy.
+  auto user_closes = [] { gtk_window_close(only_toplevel()); };
   session.observer.on_close = [&] {
     // The first request is refused; the window must stay and ask again next time.
     if (++asked == 1) session.loop().post(user_closes);
@@ -289,6 +306,23 @@ TEST(GtkBackend, CloseRequestsAskTheObserverAndTheWindowHasItsSize) {
   EXPECT_EQ(session.messages.back().text, "evaluated in Page");
   EXPECT_EQ(asked, 2);
   EXPECT_TRUE(destroyed);
+}
+
+TEST(GtkBackend, SizeAndPositionChangesReachTheObserver) {
+  Session session;
+  session.pages["/"] = "<script>ipc.postMessage('ready')</script>";
+  session.settings.url = "test://localhost/";
+  session.on_message = [&](const Message&) {
+    gtk_window_move(only_toplevel(), 40, 30);
+    gtk_window_resize(only_toplevel(), 640, 480);
+  };
+  session.observer.on_change = [&] {
+    if (!session.observer.sizes.empty() && !session.observer.positions.empty()) session.loop().quit();
+  };
+  ASSERT_TRUE(session.run());
+  EXPECT_EQ(session.observer.sizes, (std::vector<platform::PhysicalSize>{{640, 480}}));
+  EXPECT_EQ(session.observer.positions, (std::vector<platform::PhysicalPosition>{{40, 30}}));
+  EXPECT_EQ(session.window().inner_size(), (platform::PhysicalSize{640, 480}));
 }
 
 TEST(GtkBackend, LoopRunsTasksInPostingOrderAndRethrowsWhatATaskThrew) {

@@ -74,12 +74,24 @@ GtkHostWindow::GtkHostWindow(const config::WindowConfig& config, const config::I
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus), this);
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus), this);
   g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(on_scale), this);
+  GtkSettings* settings = gtk_settings_get_default();
+  g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(on_theme), this);
+  g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(on_theme), this);
+  last_theme_ = theme();
 
+  // Configure events report changes from here on; a window manager placing the window
+  // counts as one.
+  last_size_ = inner_size();
+  int x = 0;
+  int y = 0;
+  gtk_window_get_position(window_, &x, &y);
+  last_position_ = {physical(x, scale_factor()), physical(y, scale_factor())};
   if (config.visible) gtk_widget_show(GTK_WIDGET(window_));
 }
 
 GtkHostWindow::~GtkHostWindow() {
   g_signal_handlers_disconnect_by_data(window_, this);
+  g_signal_handlers_disconnect_by_data(gtk_settings_get_default(), this);
   if (!destroyed_) gtk_widget_destroy(GTK_WIDGET(window_));
   g_object_unref(window_);
 }
@@ -134,11 +146,10 @@ gboolean GtkHostWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpoin
     PhysicalSize size{static_cast<std::uint32_t>(physical(event->width, scale)),
                       static_cast<std::uint32_t>(physical(event->height, scale))};
     PhysicalPosition position{physical(event->x, scale), physical(event->y, scale)};
-    bool first = !self->configured_;
-    self->configured_ = true;
-    if (!self->observer_) return;
-    if (first || size != self->last_size_) self->observer_->resized(size);
-    if (first || position != self->last_position_) self->observer_->moved(position);
+    if (self->observer_) {
+      if (size != self->last_size_) self->observer_->resized(size);
+      if (position != self->last_position_) self->observer_->moved(position);
+    }
     self->last_size_ = size;
     self->last_position_ = position;
   });
@@ -157,6 +168,26 @@ void GtkHostWindow::on_scale(GObject*, GParamSpec*, gpointer data) {
   auto* self = static_cast<GtkHostWindow*>(data);
   guarded([&] {
     if (self->observer_) self->observer_->scale_changed(self->scale_factor(), self->inner_size());
+  });
+}
+
+Theme GtkHostWindow::theme() const {
+  GtkSettings* settings = gtk_settings_get_default();
+  gboolean prefer_dark = FALSE;
+  gchar* name = nullptr;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name, nullptr);
+  bool dark = prefer_dark || (name && g_str_has_suffix(name, "-dark"));
+  g_free(name);
+  return dark ? Theme::Dark : Theme::Light;
+}
+
+void GtkHostWindow::on_theme(GObject*, GParamSpec*, gpointer data) {
+  auto* self = static_cast<GtkHostWindow*>(data);
+  guarded([&] {
+    Theme now = self->theme();
+    if (now == self->last_theme_) return;
+    self->last_theme_ = now;
+    if (self->observer_) self->observer_->theme_changed(now);
   });
 }
 

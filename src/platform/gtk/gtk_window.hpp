@@ -32,6 +32,9 @@ class GtkHostWindow final : public Window {
   static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
   static gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer self);
   static void on_scale(GObject*, GParamSpec*, gpointer self);
+  static void on_theme(GObject*, GParamSpec*, gpointer self);
+  // The desktop's theme as GTK knows it: a preference for dark, or a dark theme variant.
+  Theme theme() const;
 
   std::string label_;
   GtkWindow* window_ = nullptr;
@@ -39,7 +42,7 @@ class GtkHostWindow final : public Window {
   bool destroyed_ = false;
   PhysicalSize last_size_;
   PhysicalPosition last_position_;
-  bool configured_ = false;
+  Theme last_theme_ = Theme::Light;
 };
 
 }  // namespace valdrun::platform::gtk

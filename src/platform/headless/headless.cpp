@@ -218,6 +218,7 @@ std::optional<std::filesystem::path> HeadlessPlatform::known_folder(KnownFolder 
 }
 
 Result<> HeadlessPlatform::open_link(std::string_view link, std::optional<std::string_view> program) {
+  if (options_.fail_open_link) return std::unexpected(*options_.fail_open_link);
   std::lock_guard lock(mutex_);
   links_.emplace_back(std::string(link), std::string(program.value_or("")));
   return {};

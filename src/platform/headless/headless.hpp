@@ -40,6 +40,7 @@ struct Options {
   std::optional<std::string> fail_webview;
   std::optional<std::string> fail_thread;
   std::optional<std::string> fail_random;
+  std::optional<std::string> fail_open_link;
 };
 
 class HeadlessPlatform;
