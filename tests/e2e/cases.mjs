@@ -5,11 +5,12 @@ import fs from "node:fs";
 import path from "node:path";
 
 export const cases = {
-  // One window titled "Valdrun" whose client area is 800 by 600 and all web view.
+  // One window titled "Valdrun", with the 32 by 32 window icon, whose client area is 800 by
+  // 600 and all web view.
   window: {
     pages: ["window.html"],
     check([run]) {
-      assert.deepEqual(run.window, { width: 800, height: 600, title: "Valdrun" });
+      assert.deepEqual(run.window, { width: 800, height: 600, icon: "32x32", title: "Valdrun" });
       assert.deepEqual(run.report, { viewport: [800, 600] });
     },
   },

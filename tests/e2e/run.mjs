@@ -79,8 +79,8 @@ async function runProgram(state, page, dataHome) {
     const report = await Promise.race([reported, wait.promise, exited.then(() => wait.promise)]);
     wait.cancel();
     const { stdout } = await promisify(execFile)(x11Window, ["info", String(child.pid)]);
-    const [width, height, ...title] = stdout.trim().split(" ");
-    const window = { width: Number(width), height: Number(height), title: title.join(" ") };
+    const [width, height, icon, ...title] = stdout.trim().split(" ");
+    const window = { width: Number(width), height: Number(height), icon, title: title.join(" ") };
     await promisify(execFile)(x11Window, ["close", String(child.pid)]);
     const waitExit = deadline(kExitTimeoutMs, "the program to exit after WM_DELETE_WINDOW");
     const exitCode = await Promise.race([exited, waitExit.promise]);

@@ -2,7 +2,8 @@
 // window by process id, reports its title and client-area size, and asks it to close the
 // way a window manager's close button does (a WM_DELETE_WINDOW client message).
 //
-//   x11_window info <pid> [timeout-ms]   prints "<width> <height> <title>" once mapped
+//   x11_window info <pid> [timeout-ms]   prints "<width> <height> <icon> <title>" once mapped,
+//                                        <icon> being the first window icon's size, WxH
 //   x11_window close <pid>               sends WM_DELETE_WINDOW
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -83,6 +84,24 @@ std::string title(Window window) {
   return text;
 }
 
+// The size of the first image in _NET_WM_ICON (width, height, then the pixels), or "none".
+std::string icon_size(Window window) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  std::string size = "none";
+  if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_ICON", False), 0, 2, False,
+                         XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
+      data) {
+    auto* values = reinterpret_cast<unsigned long*>(data);
+    if (format == 32 && count == 2) size = std::to_string(values[0]) + "x" + std::to_string(values[1]);
+    XFree(data);
+  }
+  return size;
+}
+
 int ignore_errors(Display*, XErrorEvent*) {
   return 0;
 }
@@ -121,7 +140,8 @@ int main(int argc, char** argv) {
   if (command == "info") {
     XWindowAttributes attributes;
     XGetWindowAttributes(display, window, &attributes);
-    std::printf("%d %d %s\n", attributes.width, attributes.height, title(window).c_str());
+    std::printf("%d %d %s %s\n", attributes.width, attributes.height, icon_size(window).c_str(),
+                title(window).c_str());
   } else if (command == "close") {
     XEvent event{};
     event.xclient.type = ClientMessage;
