@@ -65,8 +65,9 @@ export const cases = {
   },
 
   // Calls through the bridge from the start page, from an iframe of another loopback origin
-  // and from the window taken to that origin: over the custom scheme and, once fetch fails,
-  // over the message channel. The start page passes the gate; the other origin is refused
+  // and from the window taken to that origin: over the custom scheme, over the message
+  // channel with object results through one-shot channels, and, once fetch fails, over the
+  // message channel with every answer in a callback script. The start page passes the gate; the other origin is refused
   // at it on both transports, while greet, which the gate never checks, answers it.
   bridge_calls: {
     pages: ["bridge_calls.html"],
@@ -74,15 +75,23 @@ export const cases = {
       const refused = { rejected: "Command plugin:window|title not allowed by ACL" };
       const { start, ...remote } = run.report;
       const { greetWithoutName, windowTitle, fallbackWindowTitle, ...rest } = start;
+      const size = { width: 2, height: 2 };
+      const fetches = ["ipc://localhost/plugin%3A__HOST_CHANNEL__%7Cfetch"];
       assert.deepEqual(rest, {
         greet: "Hello, e2e! You've been greeted from C++!",
         requested: ["ipc://localhost/greet", "ipc://localhost/greet", "ipc://localhost/plugin%3Awindow%7Ctitle"],
+        keyOffered: true,
+        directGreet: "Hello, direct! You've been greeted from C++!",
+        channelSize: size,
+        channelRgba: Array.from({ length: 16 }, (_, i) => i * 16),
+        channelFetches: [...fetches, ...fetches],
+        scriptSize: size,
+        scriptFetches: [],
         frame: { greet: "Hello, frame! You've been greeted from C++!", windowTitle: refused },
         frameChannelWindowTitle: refused,
         frameChannelGreet: "Hello, frame! You've been greeted from C++!",
         fallbackGreet: "Hello, e2e! You've been greeted from C++!",
-        keyOffered: true,
-        direct: "Hello, direct! You've been greeted from C++!",
+        fallbackSize: size,
       });
       assert.match(greetWithoutName.rejected, /^invalid args `name` for command `greet`: /);
       assert.notDeepEqual(windowTitle, refused);
