@@ -16,6 +16,8 @@ class ResourceTable;
 
 namespace valdrun::bridge {
 
+class Events;
+
 class Host {
  public:
   virtual ~Host() = default;
@@ -33,6 +35,8 @@ class Host {
   // Evaluates a script in the current document of a web view. From any thread; from a
   // worker it waits for the main thread to run it.
   virtual platform::Result<> evaluate(std::string_view webview_label, std::string script) = 0;
+  // The application-wide registry of event listeners.
+  virtual Events& events() = 0;
 
   // The resource tables of a web view and of a window: none once their owner is gone, and
   // shared so that a call under way may finish with one. The application's lives as long

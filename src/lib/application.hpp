@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
+#include "bridge/events.hpp"
 #include "bridge/host.hpp"
 #include "config/context.hpp"
 #include "lib/builder.hpp"
@@ -40,6 +41,7 @@ class Application final : public bridge::Host {
   void spawn(platform::Task task) override;
   std::optional<std::string> window_of(std::string_view webview_label) const override;
   platform::Result<> evaluate(std::string_view webview_label, std::string script) override;
+  bridge::Events& events() override { return events_; }
   std::shared_ptr<services::ResourceTable> webview_resources(std::string_view webview_label) override;
   std::shared_ptr<services::ResourceTable> window_resources(std::string_view window_label) override;
   services::ResourceTable& app_resources() override { return app_resources_; }
@@ -69,6 +71,7 @@ class Application final : public bridge::Host {
   std::unique_ptr<platform::EventLoop> loop_;
   asio::thread_pool workers_;
   bridge::Bridge bridge_;
+  bridge::Events events_{*this};
   std::vector<std::unique_ptr<bridge::Extension>> extensions_;
   std::vector<std::unique_ptr<bridge::Family>> families_;
 

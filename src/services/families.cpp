@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "bridge/events.hpp"
 #include "services/app.hpp"
 #include "services/image.hpp"
 #include "services/resources.hpp"
@@ -24,6 +25,7 @@ class PendingFamily final : public bridge::Family {
 
 // The families of the services, by name; null for one not built here.
 std::unique_ptr<bridge::Family> service_family(std::string_view name, bridge::Host& host) {
+  if (name == "event") return std::make_unique<bridge::EventFamily>(host);
   if (name == "app") return std::make_unique<AppFamily>(host);
   if (name == "resources") return std::make_unique<ResourcesFamily>(host);
   if (name == "image") return std::make_unique<ImageFamily>(host);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge/events.hpp"
 #include "bridge/host.hpp"
 #include "config/context.hpp"
 #include "platform/headless/headless.hpp"
@@ -32,6 +33,7 @@ class FakeHost final : public bridge::Host {
     scripts_[std::string(webview)].push_back(std::move(script));
     return {};
   }
+  bridge::Events& events() override { return events_; }
 
   std::shared_ptr<services::ResourceTable> webview_resources(std::string_view webview) override {
     return gone_ || webview != "main" ? nullptr : webview_resources_;
@@ -60,6 +62,7 @@ class FakeHost final : public bridge::Host {
   std::shared_ptr<services::ResourceTable> webview_resources_ = std::make_shared<services::ResourceTable>(platform_);
   std::map<std::string, std::vector<std::string>> scripts_;
   bool gone_ = false;
+  bridge::Events events_{*this};
 };
 
 }  // namespace valdrun::testing
