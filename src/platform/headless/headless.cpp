@@ -254,6 +254,38 @@ void HeadlessPlatform::request_close(std::string label) {
   });
 }
 
+void HeadlessPlatform::report(std::string label, std::function<void(WindowObserver&)> what) {
+  post([this, label = std::move(label), what = std::move(what)] {
+    auto* target = window(label);
+    if (target && !target->destroyed_ && target->observer_) what(*target->observer_);
+  });
+}
+
+void HeadlessPlatform::resize_window(std::string label, PhysicalSize size) {
+  report(std::move(label), [size](WindowObserver& observer) { observer.resized(size); });
+}
+
+void HeadlessPlatform::move_window(std::string label, PhysicalPosition position) {
+  report(std::move(label), [position](WindowObserver& observer) { observer.moved(position); });
+}
+
+void HeadlessPlatform::focus_window(std::string label, bool focused) {
+  report(std::move(label), [focused](WindowObserver& observer) { observer.focus_changed(focused); });
+}
+
+void HeadlessPlatform::rescale_window(std::string label, double scale, PhysicalSize size) {
+  report(std::move(label), [scale, size](WindowObserver& observer) { observer.scale_changed(scale, size); });
+}
+
+void HeadlessPlatform::change_theme(std::string label, Theme theme) {
+  report(std::move(label), [theme](WindowObserver& observer) { observer.theme_changed(theme); });
+}
+
+void HeadlessPlatform::drag_files(std::string label, DragEvent event) {
+  report(std::move(label),
+         [event = std::move(event)](WindowObserver& observer) { observer.files_dragged(event); });
+}
+
 void HeadlessPlatform::post(Task task) {
   std::lock_guard lock(mutex_);
   if (loop_) loop_->post(std::move(task));

@@ -132,6 +132,14 @@ class HeadlessPlatform final : public Platform {
   HeadlessWindow* window(std::string_view label);
   // The user asks to close the window with this label (a no-op if it is gone).
   void request_close(std::string label);
+  // The system reports a change of the window with this label, as its observer hears it on
+  // the loop. From any thread; a no-op if the window is gone.
+  void resize_window(std::string label, PhysicalSize size);
+  void move_window(std::string label, PhysicalPosition position);
+  void focus_window(std::string label, bool focused);
+  void rescale_window(std::string label, double scale, PhysicalSize size);
+  void change_theme(std::string label, Theme theme);
+  void drag_files(std::string label, DragEvent event);
   const config::Icon* last_window_icon() const { return last_icon_; }
   // Links handed to open_link, with the program when one was named.
   std::vector<std::pair<std::string, std::string>> opened_links() const;
@@ -145,6 +153,9 @@ class HeadlessPlatform final : public Platform {
   friend class HeadlessWindow;
   friend class HeadlessWebView;
   class Loop;
+
+  // Hands the observer of a live window to report on the loop.
+  void report(std::string label, std::function<void(WindowObserver&)> what);
 
   Options options_;
   Loop* loop_ = nullptr;
