@@ -5,6 +5,8 @@
 #include <condition_variable>
 #include <cstdio>
 
+#include "common/utf8.hpp"
+
 #include "services/families.hpp"
 #include "window/webview_setup.hpp"
 
@@ -19,11 +21,29 @@ class Application::WindowEntry final : public platform::WindowObserver {
         app_(app),
         label_(std::move(label)) {}
 
-  bool close_requested() override { return true; }
+  bool close_requested() override {
+    // A page listening for this window's close request decides about closing itself.
+    bool keep_open = app_.events_.window_listens(kCloseRequested, label_);
+    emit(kCloseRequested, nullptr);
+    return !keep_open;
+  }
   void destroyed() override {
+    emit("host://destroyed", nullptr);
     // The backend is still inside the window's own code: let go of it on the next turn.
     app_.post([&app = app_, label = label_] { app.window_destroyed(label); });
   }
+  void resized(platform::PhysicalSize size) override { emit("host://resize", size_json(size)); }
+  void moved(platform::PhysicalPosition position) override {
+    emit("host://move", json::object{{"x", position.x}, {"y", position.y}});
+  }
+  void focus_changed(bool focused) override { emit(focused ? "host://focus" : "host://blur", nullptr); }
+  void scale_changed(double scale, platform::PhysicalSize size) override {
+    emit("host://scale-change", json::object{{"scaleFactor", scale}, {"size", size_json(size)}});
+  }
+  void theme_changed(platform::Theme theme) override {
+    emit("host://theme-changed", theme == platform::Theme::Dark ? "dark" : "light");
+  }
+  void files_dragged(const platform::DragEvent& drag) override;
 
   std::unique_ptr<platform::Window> window;
   std::unique_ptr<platform::WebView> webview;
@@ -32,9 +52,51 @@ class Application::WindowEntry final : public platform::WindowObserver {
   std::shared_ptr<services::ResourceTable> webview_resources;
 
  private:
+  static constexpr std::string_view kCloseRequested = "host://close-requested";
+
+  static json::value size_json(platform::PhysicalSize size) {
+    return json::object{{"width", size.width}, {"height", size.height}};
+  }
+  // Window events go to the listeners of this window. Nobody waits for a host event, so a
+  // web view that cannot take one only misses it.
+  void emit(std::string_view name, json::value payload) {
+    (void)app_.events_.emit(name, payload, bridge::Audience::window(label_));
+  }
+
   Application& app_;
   std::string label_;
 };
+
+void Application::WindowEntry::files_dragged(const platform::DragEvent& drag) {
+  using Phase = platform::DragEvent::Phase;
+  json::value payload = nullptr;
+  if (drag.phase != Phase::Leave) {
+    json::object fields;
+    if (drag.phase == Phase::Enter || drag.phase == Phase::Drop) {
+      json::array paths;
+      for (const auto& path : drag.paths) {
+        std::u8string text = path.u8string();
+        std::string_view bytes(reinterpret_cast<const char*>(text.data()), text.size());
+        // A path the page cannot be given as text cancels the whole event.
+        if (!utf8::is_valid(bytes)) return;
+        paths.emplace_back(bytes);
+      }
+      fields["paths"] = std::move(paths);
+    }
+    fields["position"] = json::object{{"x", drag.x}, {"y", drag.y}};
+    payload = std::move(fields);
+  }
+  std::string_view name = drag.phase == Phase::Enter  ? "host://drag-enter"
+                          : drag.phase == Phase::Over ? "host://drag-over"
+                          : drag.phase == Phase::Drop ? "host://drag-drop"
+                                                      : "host://drag-leave";
+  // The page's listeners name the web view or the window; when both carry one label, the
+  // event reaches either.
+  bool one_label = webview && webview->label() == label_;
+  auto audience = one_label ? bridge::Audience::to({bridge::EventTarget::Kind::AnyLabel, label_})
+                            : bridge::Audience::window(label_);
+  (void)app_.events_.emit(name, payload, audience);
+}
 
 platform::Result<std::unique_ptr<Application>> Application::build(platform::Platform& platform,
                                                                   Builder builder,
@@ -119,11 +181,18 @@ platform::Result<> Application::create_window(const config::WindowConfig& config
     std::lock_guard lock(windows_mutex_);
     windows_[config.label] = std::move(entry);
   }
+  // Before any document of the new web view exists, so only other web views can hear these.
+  (void)events_.emit("host://window-created", json::object{{"label", config.label}},
+                     bridge::Audience::everyone());
   auto& stored = *windows_.at(config.label);
   auto webview = platform_.create_webview(*stored.window, std::move(settings));
   if (!webview) return std::unexpected("runtime error: failed to create webview: " + webview.error());
-  std::lock_guard lock(windows_mutex_);
-  stored.webview = std::move(*webview);
+  {
+    std::lock_guard lock(windows_mutex_);
+    stored.webview = std::move(*webview);
+  }
+  (void)events_.emit("host://webview-created", json::object{{"label", webview_label}},
+                     bridge::Audience::everyone());
   return {};
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "lib/run.hpp"
 
 namespace valdrun::testing {
@@ -23,6 +25,15 @@ platform::headless::HeadlessWebView& AppHarness::webview(std::string_view label)
   auto* found = platform_.wait_for_webview(label);
   if (!found) throw std::runtime_error("the host never created web view " + std::string(label));
   return *found;
+}
+
+std::string AppHarness::invoke_key() {
+  static const std::regex pattern(R"re(__HOST_INVOKE_KEY__ = "([^"]{20})")re");
+  for (const auto& script : webview().settings().document_scripts) {
+    std::smatch match;
+    if (std::regex_search(script, match, pattern)) return match[1];
+  }
+  return {};
 }
 
 int AppHarness::close_and_wait() {

@@ -19,6 +19,8 @@ class AppHarness {
   platform::headless::HeadlessPlatform& platform() { return platform_; }
   // The main web view, once the host created it; fails the test if it never appears.
   platform::headless::HeadlessWebView& webview(std::string_view label = "main");
+  // The run's invoke key, read from the main web view's transport script as a page has it.
+  std::string invoke_key();
   // Closes the window as a user would and returns the exit code.
   int close_and_wait();
   // Waits for the run to end on its own and returns the exit code.
