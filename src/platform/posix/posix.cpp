@@ -3,12 +3,15 @@
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/random.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <system_error>
+#include <thread>
 
 extern char** environ;
 
@@ -146,7 +149,16 @@ Result<> open_link(std::string_view link, std::optional<std::string_view> progra
   pid_t pid = 0;
   int rc = posix_spawnp(&pid, file.c_str(), nullptr, nullptr, argv, environ);
   if (rc != 0) return std::unexpected(os_error(rc));
-  // Not waited for; the opener is reaped by whoever inherits it once we exit.
+  // The caller does not wait for the opener, but someone must reap it, or every link opened
+  // leaves a zombie behind until the program ends.
+  try {
+    std::thread([pid] {
+      while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: the opener still runs, and is reaped when the program ends.
+  }
   return {};
 }
 
