@@ -116,7 +116,13 @@ async function main() {
     testCase.check(runs, { ...state.origins, dataHome });
   } finally {
     for (const server of servers) server.close();
-    fs.rmSync(dataHome, { recursive: true, force: true });
+    // The engine's helper processes can outlive the program for a moment, still writing
+    // their caches; what they leave behind is not the test's concern.
+    try {
+      fs.rmSync(dataHome, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+    } catch (error) {
+      console.warn(`left behind: ${dataHome} (${error.code})`);
+    }
   }
 }
 
