@@ -165,7 +165,8 @@ GtkHostWebView::GtkHostWebView(WebKitWebContext* context, GtkHostWindow& window,
   webkit_settings_set_enable_developer_extras(engine_settings, settings_.devtools);
   webkit_settings_set_media_playback_requires_user_gesture(engine_settings,
                                                            !settings_.autoplay_without_gesture);
-  webkit_settings_set_javascript_can_access_clipboard(engine_settings, FALSE);
+  // The engine draws no status bubble of its own, so the status-bar setting has nothing to
+  // turn off here.
 
   // Browser arguments are command-line switches of the Windows runtime and mean nothing to
   // WebKitGTK. What they ask for is applied here instead: media may play without a user
