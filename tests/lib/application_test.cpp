@@ -5,8 +5,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "support/app_harness.hpp"
 
 namespace valdrun {
@@ -19,14 +17,7 @@ class ApplicationTest : public ::testing::Test {
   testing::AppHarness app;
   platform::headless::HeadlessWebView& webview = app.webview();
 
-  std::string key() {
-    static const std::regex pattern(R"re(__HOST_INVOKE_KEY__ = "([^"]{20})")re");
-    for (const auto& script : webview.settings().document_scripts) {
-      std::smatch match;
-      if (std::regex_search(script, match, pattern)) return match[1];
-    }
-    return {};
-  }
+  std::string key() { return app.invoke_key(); }
 
   // Calls a command over the ipc scheme and returns the answer's text.
   std::string call(const std::string& cmd, std::string body = "{}", std::string origin = "https://play.valdrun.com") {
