@@ -56,6 +56,31 @@ function deadline(ms, what) {
   return { promise, cancel: () => clearTimeout(timer) };
 }
 
+// The engine's helper processes outlive the program for a moment, still writing to the
+// profile; they are known by the private data folder in their environment. Waits for them
+// to end, and ends those that linger.
+async function helpersGone(dataHome, timeoutMs = 10000) {
+  const marker = `XDG_DATA_HOME=${dataHome}\0`;
+  const helpers = () =>
+    fs.readdirSync("/proc").filter((pid) => {
+      try {
+        return /^\d+$/.test(pid) && fs.readFileSync(`/proc/${pid}/environ`, "latin1").includes(marker);
+      } catch {
+        return false;
+      }
+    });
+  const end = Date.now() + timeoutMs;
+  let left = helpers();
+  while (left.length > 0 && Date.now() < end) {
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    left = helpers();
+  }
+  for (const pid of left) {
+    console.warn(`helper process ${pid} outlived the program by ${timeoutMs} ms; ending it`);
+    process.kill(Number(pid), "SIGKILL");
+  }
+}
+
 // One run of the program on `page`; resolves with the page's report, the window as X sees
 // it, the exit code and stderr.
 async function runProgram(state, page, dataHome) {
@@ -85,6 +110,7 @@ async function runProgram(state, page, dataHome) {
     const waitExit = deadline(kExitTimeoutMs, "the program to exit after WM_DELETE_WINDOW");
     const exitCode = await Promise.race([exited, waitExit.promise]);
     waitExit.cancel();
+    await helpersGone(dataHome);
     return { report, window, exitCode, stderr };
   } catch (error) {
     child.kill("SIGKILL");
@@ -116,13 +142,8 @@ async function main() {
     testCase.check(runs, { ...state.origins, dataHome });
   } finally {
     for (const server of servers) server.close();
-    // The engine's helper processes can outlive the program for a moment, still writing
-    // their caches; what they leave behind is not the test's concern.
-    try {
-      fs.rmSync(dataHome, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
-    } catch (error) {
-      console.warn(`left behind: ${dataHome} (${error.code})`);
-    }
+    await helpersGone(dataHome);
+    fs.rmSync(dataHome, { recursive: true, force: true });
   }
 }
 
