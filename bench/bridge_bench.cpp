@@ -31,34 +31,26 @@ platform::SchemeRequest request(std::string_view key, std::string path, std::str
   return r;
 }
 
-void BM_GreetCall(benchmark::State& state) {
+// Sends the same small JSON call over and over; the answer's size keeps the work alive.
+void small_calls(benchmark::State& state, const std::string& path, std::string_view body) {
   testing::FakeHost host;
   bridge::Bridge bridge(host, bridge::InvokeKey::from_bytes(kKeyBytes), commands);
   auto handler = bridge.scheme_handler("main");
   std::string key(bridge.key().text());
   std::size_t answered = 0;
   for (auto _ : state) {
-    handler(request(key, "/greet", "application/json", to_bytes(R"({"name":"Ada"})")),
+    handler(request(key, path, "application/json", to_bytes(body)),
             [&](platform::SchemeResponse r) { answered += r.body.size(); });
   }
   benchmark::DoNotOptimize(answered);
 }
+
+void BM_GreetCall(benchmark::State& state) { small_calls(state, "/greet", R"({"name":"Ada"})"); }
 BENCHMARK(BM_GreetCall);
 
-// A plugin call that passes the gate and is refused by its family: resolution of the
-// access table on every call.
-void BM_GatedCall(benchmark::State& state) {
-  testing::FakeHost host;
-  bridge::Bridge bridge(host, bridge::InvokeKey::from_bytes(kKeyBytes), commands);
-  auto handler = bridge.scheme_handler("main");
-  std::string key(bridge.key().text());
-  std::size_t answered = 0;
-  for (auto _ : state) {
-    handler(request(key, "/plugin%3Atray%7Cnew", "application/json", to_bytes("{}")),
-            [&](platform::SchemeResponse r) { answered += r.body.size(); });
-  }
-  benchmark::DoNotOptimize(answered);
-}
+// A plugin call that passes the gate and is refused by dispatch (no tray family): resolution
+// of the access table on every call.
+void BM_GatedCall(benchmark::State& state) { small_calls(state, "/plugin%3Atray%7Cnew", "{}"); }
 BENCHMARK(BM_GatedCall);
 
 void BM_RawBytesEcho(benchmark::State& state) {
