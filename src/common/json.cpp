@@ -81,14 +81,7 @@ void quote_to(std::string& out, std::string_view text) {
   while (i < text.size()) {
     auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
-      std::size_t len = utf8::sequence_length(text.substr(i));
-      if (len == 0) {
-        out += "\xEF\xBF\xBD";
-        ++i;
-      } else {
-        out.append(text, i, len);
-        i += len;
-      }
+      i += utf8::append_sequence(out, text.substr(i));
       continue;
     }
     switch (c) {

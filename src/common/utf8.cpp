@@ -39,19 +39,20 @@ bool is_valid(std::string_view text) {
   return true;
 }
 
+std::size_t append_sequence(std::string& out, std::string_view text) {
+  std::size_t len = sequence_length(text);
+  if (len == 0) {
+    out += "\xEF\xBF\xBD";
+    return 1;
+  }
+  out.append(text.substr(0, len));
+  return len;
+}
+
 std::string make_valid(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t len = sequence_length(text.substr(i));
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(text, i, len);
-      i += len;
-    }
-  }
+  for (std::size_t i = 0; i < text.size();) i += append_sequence(out, text.substr(i));
   return out;
 }
 

@@ -11,6 +11,10 @@ std::size_t sequence_length(std::string_view text);
 
 bool is_valid(std::string_view text);
 
+// Appends the sequence at the start of text to out, or U+FFFD for one byte that starts no
+// well-formed sequence. Returns how many bytes of text it used.
+std::size_t append_sequence(std::string& out, std::string_view text);
+
 // The text with every ill-formed sequence replaced by U+FFFD.
 std::string make_valid(std::string_view text);
 
