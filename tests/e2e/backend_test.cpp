@@ -14,6 +14,8 @@
 #include <set>
 #include <thread>
 
+#include "bridge/page_scripts.hpp"
+#include "bridge/transports.hpp"
 #include "config/context.hpp"
 #include "platform/platform.hpp"
 #include "window/webview_setup.hpp"
@@ -273,6 +275,70 @@ TEST(GtkBackend, ApplicationSchemeWithoutAssetsAnswers500WithThePath) {
   ASSERT_TRUE(session.run());
   EXPECT_EQ(session.messages.at(0).source, "host://localhost/x");
   EXPECT_EQ(session.messages.at(0).text, R"({"status":500,"text":"asset not found: /x"})");
+}
+
+TEST(GtkBackend, RawBytesRoundTripAsAnArrayBufferThroughTheBridgeScripts) {
+  Session session;
+  constexpr std::string_view key = "0123456789abcdefghij";
+  session.settings.document_scripts = bridge::bridge_scripts(
+      {.invoke_key = key, .os_name = "linux", .window_label = "main", .webview_label = "main"});
+  // Only this test's echo: the request body goes back as it came, as bytes.
+  struct Seen {
+    std::string cmd;
+    std::string invoke_key;
+    std::optional<Bytes> body;  // none: the body was not taken as bytes
+  };
+  std::vector<Seen> seen;
+  std::vector<std::string> refused;
+  session.settings.schemes.emplace_back(
+      "ipc", [&](platform::SchemeRequest request, platform::SchemeResponder respond) {
+        auto parsed = bridge::parse_scheme_request(std::move(request));
+        if (!parsed) {
+          refused.push_back(parsed.error());
+          return respond(bridge::scheme_failure(400, parsed.error()));
+        }
+        auto* bytes = std::get_if<Bytes>(&parsed->body);
+        seen.push_back({parsed->cmd, parsed->invoke_key, bytes ? std::optional(*bytes) : std::nullopt});
+        if (parsed->cmd != "echo" || !bytes) {
+          return respond(bridge::scheme_response(bridge::ErrorValue{json::value("not an echo")}));
+        }
+        respond(bridge::scheme_response(std::move(*bytes)));
+      });
+  session.pages["/"] = R"(<script>
+    const tag = (value) => Object.prototype.toString.call(value);
+    const bytesOf = (value) => tag(value) === '[object ArrayBuffer]' ? new Uint8Array(value) : null;
+    (async () => {
+      const small = await window.__HOST_INTERNALS__.invoke('echo', new Uint8Array([0, 1, 127, 128, 255]));
+      const sent = new Uint8Array(1 << 20).map((_, i) => (i * 7 + (i >> 10)) & 255);
+      const large = await window.__HOST_INTERNALS__.invoke('echo', sent);
+      const back = bytesOf(large);
+      return {small: {tag: tag(small), bytes: bytesOf(small) && Array.from(bytesOf(small))},
+              large: {tag: tag(large), length: back && back.length,
+                      same: !!back && back.length === sent.length && back.every((v, i) => v === sent[i])}};
+    })().then((report) => window.ipc.postMessage(JSON.stringify(report)),
+               (e) => window.ipc.postMessage(JSON.stringify({error: String(e)})));
+  </script>)";
+  session.settings.url = "test://localhost/";
+  // The first message ends the run: the report, or the transport giving up on the scheme
+  // and sending the call itself on the message channel.
+  session.finished = [&] { return true; };
+  ASSERT_TRUE(session.run(10s)) << "no report; calls seen: " << seen.size();
+
+  auto report = parse(session.messages.at(0));
+  ASSERT_FALSE(report.contains("cmd"))
+      << "the call fell back to the message channel: " << session.messages.at(0).text.substr(0, 200);
+  EXPECT_EQ(json::serialize(report),
+            R"({"small":{"tag":"[object ArrayBuffer]","bytes":[0,1,127,128,255]},)"
+            R"("large":{"tag":"[object ArrayBuffer]","length":1048576,"same":true}})");
+  EXPECT_TRUE(refused.empty()) << refused.front();
+  ASSERT_EQ(seen.size(), 2u);
+  for (const auto& call : seen) {
+    EXPECT_EQ(call.cmd, "echo");
+    EXPECT_EQ(call.invoke_key, key);
+  }
+  EXPECT_EQ(seen[0].body, (Bytes{0, 1, 127, 128, 255}));
+  ASSERT_TRUE(seen[1].body);
+  EXPECT_EQ(seen[1].body->size(), 1u << 20);
 }
 
 TEST(GtkBackend, CloseRequestsAskTheObserverAndTheWindowHasItsSize) {
