@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "config/context.hpp"
 #include "platform/platform.hpp"
@@ -32,6 +34,12 @@ class Host {
   virtual void spawn(platform::Task task) = 0;
   // The label of the window that holds a web view; none once the web view is gone.
   virtual std::optional<std::string> window_of(std::string_view webview_label) const = 0;
+  // The platform window with this label; null when none. Main thread only: windows go away
+  // only there, so the pointer holds until the current task ends.
+  virtual platform::Window* find_window(std::string_view window_label) = 0;
+  // The labels of the open windows; each open web view as its window's label and its own.
+  virtual std::vector<std::string> window_labels() const = 0;
+  virtual std::vector<std::pair<std::string, std::string>> webview_labels() const = 0;
   // Evaluates a script in the current document of a web view. From any thread; from a
   // worker it waits for the main thread to run it.
   virtual platform::Result<> evaluate(std::string_view webview_label, std::string script) = 0;

@@ -279,6 +279,28 @@ std::optional<std::string> Application::window_of(std::string_view webview_label
   return std::nullopt;
 }
 
+platform::Window* Application::find_window(std::string_view window_label) {
+  std::lock_guard lock(windows_mutex_);
+  auto found = windows_.find(window_label);
+  return found == windows_.end() ? nullptr : found->second->window.get();
+}
+
+std::vector<std::string> Application::window_labels() const {
+  std::lock_guard lock(windows_mutex_);
+  std::vector<std::string> labels;
+  for (const auto& [label, entry] : windows_) labels.push_back(label);
+  return labels;
+}
+
+std::vector<std::pair<std::string, std::string>> Application::webview_labels() const {
+  std::lock_guard lock(windows_mutex_);
+  std::vector<std::pair<std::string, std::string>> labels;
+  for (const auto& [label, entry] : windows_) {
+    if (entry->webview) labels.emplace_back(label, entry->webview->label());
+  }
+  return labels;
+}
+
 std::shared_ptr<services::ResourceTable> Application::webview_resources(std::string_view webview_label) {
   std::lock_guard lock(windows_mutex_);
   auto* entry = webview_entry(webview_label);

@@ -40,6 +40,9 @@ class Application final : public bridge::Host {
   bool on_main_thread() const override;
   void spawn(platform::Task task) override;
   std::optional<std::string> window_of(std::string_view webview_label) const override;
+  platform::Window* find_window(std::string_view window_label) override;
+  std::vector<std::string> window_labels() const override;
+  std::vector<std::pair<std::string, std::string>> webview_labels() const override;
   platform::Result<> evaluate(std::string_view webview_label, std::string script) override;
   bridge::Events& events() override { return events_; }
   std::shared_ptr<services::ResourceTable> webview_resources(std::string_view webview_label) override;

@@ -61,6 +61,23 @@ struct PhysicalPosition {
   bool operator==(const PhysicalPosition&) const = default;
 };
 
+// A point that need not fall on a whole pixel (the mouse cursor).
+struct PhysicalPoint {
+  double x = 0;
+  double y = 0;
+  bool operator==(const PhysicalPoint&) const = default;
+};
+
+// One display: its full rectangle in screen coordinates (physical pixels, origin at the
+// primary display's top-left corner) and its scale factor (DPI / 96).
+struct Monitor {
+  std::optional<std::string> name;  // none when the system gives the display none
+  PhysicalSize size;
+  PhysicalPosition position;
+  double scale_factor = 1.0;
+  bool operator==(const Monitor&) const = default;
+};
+
 enum class Theme { Light, Dark };
 
 // Files dragged over a window; positions are physical pixels relative to the client area.
@@ -95,6 +112,27 @@ class Window {
   virtual std::string title() const = 0;
   virtual double scale_factor() const = 0;
   virtual PhysicalSize inner_size() const = 0;
+  // Screen coordinates of the client area's and of the frame's top-left corner; the size
+  // of the whole window, frame included.
+  virtual PhysicalPosition inner_position() const = 0;
+  virtual PhysicalPosition outer_position() const = 0;
+  virtual PhysicalSize outer_size() const = 0;
+  virtual bool is_fullscreen() const = 0;
+  virtual bool is_minimized() const = 0;
+  virtual bool is_maximized() const = 0;
+  virtual bool is_focused() const = 0;
+  virtual bool is_decorated() const = 0;
+  virtual bool is_resizable() const = 0;
+  // Whether the frame's maximize, minimize and close controls are enabled.
+  virtual bool is_maximizable() const = 0;
+  virtual bool is_minimizable() const = 0;
+  virtual bool is_closable() const = 0;
+  virtual bool is_visible() const = 0;
+  // Whether the window accepts user input.
+  virtual bool is_enabled() const = 0;
+  virtual Theme theme() const = 0;
+  virtual void maximize() = 0;
+  virtual void unmaximize() = 0;
   // Closes as a program would (no close request); destroyed() follows.
   virtual void close() = 0;
   // The core's observer; set once, right after creation. Not owned.
@@ -212,6 +250,13 @@ class Platform {
   virtual std::optional<std::filesystem::path> executable_path() const = 0;
   // Opens a link with the system's default handler, or with the named program.
   virtual Result<> open_link(std::string_view link, std::optional<std::string_view> program) = 0;
+
+  // The displays, in the order the system enumerates them, and the primary one (none when
+  // the system names none). Loop thread only.
+  virtual std::vector<Monitor> monitors() const = 0;
+  virtual std::optional<Monitor> primary_monitor() const = 0;
+  // The mouse cursor in screen coordinates. Loop thread only.
+  virtual PhysicalPoint cursor_position() const = 0;
 };
 
 // The backend the executable was linked with.

@@ -6,6 +6,8 @@
 #include "services/app.hpp"
 #include "services/image.hpp"
 #include "services/resources.hpp"
+#include "services/webview.hpp"
+#include "services/window.hpp"
 
 namespace valdrun::services {
 
@@ -26,6 +28,8 @@ class PendingFamily final : public bridge::Family {
 // The families of the services, by name; null for one not built here.
 std::unique_ptr<bridge::Family> service_family(std::string_view name, bridge::Host& host) {
   if (name == "event") return std::make_unique<bridge::EventFamily>(host);
+  if (name == "window") return std::make_unique<WindowFamily>(host);
+  if (name == "webview") return std::make_unique<WebviewFamily>(host);
   if (name == "app") return std::make_unique<AppFamily>(host);
   if (name == "resources") return std::make_unique<ResourcesFamily>(host);
   if (name == "image") return std::make_unique<ImageFamily>(host);

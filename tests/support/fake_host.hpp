@@ -28,6 +28,17 @@ class FakeHost final : public bridge::Host {
     if (gone_ || webview != "main") return std::nullopt;
     return "main";
   }
+  platform::Window* find_window(std::string_view window) override {
+    return gone_ || window != "main" ? nullptr : main_window_.get();
+  }
+  std::vector<std::string> window_labels() const override {
+    if (gone_) return {};
+    return {"main"};
+  }
+  std::vector<std::pair<std::string, std::string>> webview_labels() const override {
+    if (gone_) return {};
+    return {{"main", "main"}};
+  }
   platform::Result<> evaluate(std::string_view webview, std::string script) override {
     if (gone_) return std::unexpected("webview not found");
     scripts_[std::string(webview)].push_back(std::move(script));
@@ -45,6 +56,8 @@ class FakeHost final : public bridge::Host {
 
   // Scripts evaluated in a web view, oldest first; take() also forgets them.
   std::vector<std::string> take(const std::string& webview = "main") { return std::exchange(scripts_[webview], {}); }
+  // The simulated `main` window, made from the context's first window.
+  platform::headless::HeadlessWindow& main_window() { return *main_window_; }
   // Makes the web view disappear, as when the window was closed.
   void remove_webview() { gone_ = true; }
 
@@ -57,6 +70,8 @@ class FakeHost final : public bridge::Host {
  private:
   config::Context context_;
   platform::headless::HeadlessPlatform platform_;
+  std::unique_ptr<platform::headless::HeadlessWindow> main_window_ =
+      std::make_unique<platform::headless::HeadlessWindow>(platform_, context_.windows.front());
   services::ResourceTable app_resources_{platform_};
   std::shared_ptr<services::ResourceTable> window_resources_ = std::make_shared<services::ResourceTable>(platform_);
   std::shared_ptr<services::ResourceTable> webview_resources_ = std::make_shared<services::ResourceTable>(platform_);

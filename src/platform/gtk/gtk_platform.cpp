@@ -219,6 +219,62 @@ Result<> GtkPlatform::open_link(std::string_view link, std::optional<std::string
   return posix::open_link(link, program);
 }
 
+namespace {
+
+// GDK measures displays in its own scaled units; a display's scale makes them device pixels.
+Monitor describe(GdkMonitor* monitor) {
+  GdkRectangle area{};
+  gdk_monitor_get_geometry(monitor, &area);
+  int scale = gdk_monitor_get_scale_factor(monitor);
+  const char* model = gdk_monitor_get_model(monitor);
+  return {.name = model ? std::optional<std::string>(model) : std::nullopt,
+          .size = {static_cast<std::uint32_t>(area.width * scale),
+                   static_cast<std::uint32_t>(area.height * scale)},
+          .position = {area.x * scale, area.y * scale},
+          .scale_factor = static_cast<double>(scale)};
+}
+
+}  // namespace
+
+std::vector<Monitor> GtkPlatform::monitors() const {
+  std::vector<Monitor> out;
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return out;
+  int count = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < count; ++i) {
+    if (GdkMonitor* monitor = gdk_display_get_monitor(display, i)) out.push_back(describe(monitor));
+  }
+  return out;
+}
+
+std::optional<Monitor> GtkPlatform::primary_monitor() const {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return std::nullopt;
+  if (GdkMonitor* primary = gdk_display_get_primary_monitor(display)) return describe(primary);
+  // Some display servers name no primary display: the one at the screen origin is.
+  for (auto& monitor : monitors()) {
+    if (monitor.position.x <= 0 && monitor.position.y <= 0 &&
+        std::int64_t{monitor.position.x} + monitor.size.width > 0 &&
+        std::int64_t{monitor.position.y} + monitor.size.height > 0) {
+      return monitor;
+    }
+  }
+  return std::nullopt;
+}
+
+PhysicalPoint GtkPlatform::cursor_position() const {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return {};
+  double x = 0;
+  double y = 0;
+  gdk_device_get_position_double(pointer, nullptr, &x, &y);
+  GdkMonitor* under = gdk_display_get_monitor_at_point(display, static_cast<int>(x), static_cast<int>(y));
+  double scale = under ? gdk_monitor_get_scale_factor(under) : 1;
+  return {x * scale, y * scale};
+}
+
 }  // namespace valdrun::platform::gtk
 
 namespace valdrun::platform {

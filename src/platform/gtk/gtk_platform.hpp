@@ -27,6 +27,9 @@ class GtkPlatform final : public Platform {
   std::optional<std::filesystem::path> temp_dir() const override;
   std::optional<std::filesystem::path> executable_path() const override;
   Result<> open_link(std::string_view link, std::optional<std::string_view> program) override;
+  std::vector<Monitor> monitors() const override;
+  std::optional<Monitor> primary_monitor() const override;
+  PhysicalPoint cursor_position() const override;
 
  private:
   struct Engine {

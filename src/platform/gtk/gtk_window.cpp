@@ -114,6 +114,100 @@ PhysicalSize GtkHostWindow::inner_size() const {
           static_cast<std::uint32_t>(physical(height, scale))};
 }
 
+PhysicalPosition GtkHostWindow::inner_position() const {
+  int x = 0;
+  int y = 0;
+  if (GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window_))) {
+    gdk_window_get_origin(native, &x, &y);
+  } else {
+    gtk_window_get_position(window_, &x, &y);
+  }
+  double scale = scale_factor();
+  return {physical(x, scale), physical(y, scale)};
+}
+
+PhysicalPosition GtkHostWindow::outer_position() const {
+  GdkRectangle frame{};
+  if (GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window_))) {
+    gdk_window_get_frame_extents(native, &frame);
+  } else {
+    gtk_window_get_position(window_, &frame.x, &frame.y);
+  }
+  double scale = scale_factor();
+  return {physical(frame.x, scale), physical(frame.y, scale)};
+}
+
+PhysicalSize GtkHostWindow::outer_size() const {
+  GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window_));
+  // Before the window manager framed it, the window is its client area.
+  if (!native) return inner_size();
+  GdkRectangle frame{};
+  gdk_window_get_frame_extents(native, &frame);
+  double scale = scale_factor();
+  return {static_cast<std::uint32_t>(physical(frame.width, scale)),
+          static_cast<std::uint32_t>(physical(frame.height, scale))};
+}
+
+GdkWindowState GtkHostWindow::state() const {
+  GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window_));
+  return native ? gdk_window_get_state(native) : static_cast<GdkWindowState>(0);
+}
+
+bool GtkHostWindow::is_fullscreen() const {
+  return (state() & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+}
+
+bool GtkHostWindow::is_minimized() const {
+  return (state() & GDK_WINDOW_STATE_ICONIFIED) != 0;
+}
+
+bool GtkHostWindow::is_maximized() const {
+  return gtk_window_is_maximized(window_);
+}
+
+bool GtkHostWindow::is_focused() const {
+  return gtk_window_is_active(window_);
+}
+
+bool GtkHostWindow::is_decorated() const {
+  return gtk_window_get_decorated(window_);
+}
+
+bool GtkHostWindow::is_resizable() const {
+  return gtk_window_get_resizable(window_);
+}
+
+// GTK has no switch of its own for the maximize control: window managers offer it exactly
+// when the window may be resized.
+bool GtkHostWindow::is_maximizable() const {
+  return is_resizable();
+}
+
+// Nor for minimizing, which every normal toplevel offers.
+bool GtkHostWindow::is_minimizable() const {
+  return gtk_window_get_type_hint(window_) == GDK_WINDOW_TYPE_HINT_NORMAL;
+}
+
+bool GtkHostWindow::is_closable() const {
+  return gtk_window_get_deletable(window_);
+}
+
+bool GtkHostWindow::is_visible() const {
+  return gtk_widget_get_visible(GTK_WIDGET(window_));
+}
+
+bool GtkHostWindow::is_enabled() const {
+  return gtk_widget_is_sensitive(GTK_WIDGET(window_));
+}
+
+void GtkHostWindow::maximize() {
+  if (!destroyed_) gtk_window_maximize(window_);
+}
+
+void GtkHostWindow::unmaximize() {
+  if (!destroyed_) gtk_window_unmaximize(window_);
+}
+
 void GtkHostWindow::close() {
   if (!destroyed_) gtk_widget_destroy(GTK_WIDGET(window_));
 }

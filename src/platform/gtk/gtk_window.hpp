@@ -17,6 +17,24 @@ class GtkHostWindow final : public Window {
   std::string title() const override;
   double scale_factor() const override;
   PhysicalSize inner_size() const override;
+  PhysicalPosition inner_position() const override;
+  PhysicalPosition outer_position() const override;
+  PhysicalSize outer_size() const override;
+  bool is_fullscreen() const override;
+  bool is_minimized() const override;
+  bool is_maximized() const override;
+  bool is_focused() const override;
+  bool is_decorated() const override;
+  bool is_resizable() const override;
+  bool is_maximizable() const override;
+  bool is_minimizable() const override;
+  bool is_closable() const override;
+  bool is_visible() const override;
+  bool is_enabled() const override;
+  // The desktop's theme as GTK knows it: a preference for dark, or a dark theme variant.
+  Theme theme() const override;
+  void maximize() override;
+  void unmaximize() override;
   void close() override;
   void set_observer(WindowObserver* observer) override { observer_ = observer; }
 
@@ -33,8 +51,8 @@ class GtkHostWindow final : public Window {
   static gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer self);
   static void on_scale(GObject*, GParamSpec*, gpointer self);
   static void on_theme(GObject*, GParamSpec*, gpointer self);
-  // The desktop's theme as GTK knows it: a preference for dark, or a dark theme variant.
-  Theme theme() const;
+  // The native window's state flags; none before it is realized.
+  GdkWindowState state() const;
 
   std::string label_;
   GtkWindow* window_ = nullptr;

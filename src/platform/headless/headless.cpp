@@ -69,8 +69,23 @@ class HeadlessPlatform::Loop final : public EventLoop {
 // --- Window ------------------------------------------------------------------------------
 
 HeadlessWindow::HeadlessWindow(HeadlessPlatform& platform, const config::WindowConfig& config)
-    : platform_(platform), label_(config.label), title_(config.title), width_(config.width),
-      height_(config.height) {
+    : platform_(platform),
+      label_(config.label),
+      title_(config.title),
+      width_(config.width),
+      height_(config.height),
+      position_{static_cast<std::int32_t>(config.x.value_or(0) * platform.options_.scale_factor),
+                static_cast<std::int32_t>(config.y.value_or(0) * platform.options_.scale_factor)},
+      fullscreen_(config.fullscreen),
+      maximized_(config.maximized),
+      focused_(config.focus && config.visible),
+      decorated_(config.decorations),
+      resizable_(config.resizable),
+      maximizable_(config.maximizable),
+      minimizable_(config.minimizable),
+      closable_(config.closable),
+      visible_(config.visible),
+      theme_(config.theme == "dark" ? Theme::Dark : Theme::Light) {
   std::lock_guard lock(platform_.mutex_);
   platform_.windows_[label_] = this;
   platform_.changed_.notify_all();
@@ -222,6 +237,15 @@ Result<> HeadlessPlatform::open_link(std::string_view link, std::optional<std::s
   std::lock_guard lock(mutex_);
   links_.emplace_back(std::string(link), std::string(program.value_or("")));
   return {};
+}
+
+std::optional<Monitor> HeadlessPlatform::primary_monitor() const {
+  for (const auto& monitor : options_.monitors) {
+    auto right = std::int64_t{monitor.position.x} + monitor.size.width;
+    auto bottom = std::int64_t{monitor.position.y} + monitor.size.height;
+    if (monitor.position.x <= 0 && monitor.position.y <= 0 && right > 0 && bottom > 0) return monitor;
+  }
+  return std::nullopt;
 }
 
 HeadlessWebView* HeadlessPlatform::wait_for_webview(std::string_view label,

@@ -14,12 +14,7 @@
 
 namespace valdrun::platform::headless {
 
-struct Monitor {
-  std::optional<std::string> name;
-  PhysicalSize size;
-  PhysicalPosition position;
-  double scale_factor = 1.0;
-};
+using Monitor = platform::Monitor;
 
 struct Options {
   std::string os_name = "linux";
@@ -54,10 +49,30 @@ class HeadlessWindow final : public Window {
   std::string title() const override { return title_; }
   double scale_factor() const override;
   PhysicalSize inner_size() const override;
+  // No frame: the client area is the whole window.
+  PhysicalPosition inner_position() const override { return position_; }
+  PhysicalPosition outer_position() const override { return position_; }
+  PhysicalSize outer_size() const override { return inner_size(); }
+  bool is_fullscreen() const override { return fullscreen_; }
+  bool is_minimized() const override { return false; }
+  bool is_maximized() const override { return maximized_; }
+  bool is_focused() const override { return focused_; }
+  bool is_decorated() const override { return decorated_; }
+  bool is_resizable() const override { return resizable_; }
+  bool is_maximizable() const override { return maximizable_; }
+  bool is_minimizable() const override { return minimizable_; }
+  bool is_closable() const override { return closable_; }
+  bool is_visible() const override { return visible_; }
+  bool is_enabled() const override { return true; }
+  Theme theme() const override { return theme_; }
+  void maximize() override { maximized_ = true; }
+  void unmaximize() override { maximized_ = false; }
   void close() override;
   void set_observer(WindowObserver* observer) override { observer_ = observer; }
 
   bool destroyed() const { return destroyed_; }
+  // Test side, on the loop thread (or with no loop running).
+  void set_resizable(bool resizable) { resizable_ = resizable; }
 
  private:
   friend class HeadlessPlatform;
@@ -68,6 +83,17 @@ class HeadlessWindow final : public Window {
   std::string title_;
   double width_;
   double height_;
+  PhysicalPosition position_;
+  bool fullscreen_;
+  bool maximized_;
+  bool focused_;
+  bool decorated_;
+  bool resizable_;
+  bool maximizable_;
+  bool minimizable_;
+  bool closable_;
+  bool visible_;
+  Theme theme_;
   WindowObserver* observer_ = nullptr;
   bool destroyed_ = false;
 };
@@ -123,6 +149,10 @@ class HeadlessPlatform final : public Platform {
   std::optional<std::filesystem::path> temp_dir() const override { return options_.temp_dir; }
   std::optional<std::filesystem::path> executable_path() const override { return options_.executable; }
   Result<> open_link(std::string_view link, std::optional<std::string_view> program) override;
+  std::vector<Monitor> monitors() const override { return options_.monitors; }
+  // The display that holds the screen origin.
+  std::optional<Monitor> primary_monitor() const override;
+  PhysicalPoint cursor_position() const override { return {options_.cursor_x, options_.cursor_y}; }
 
   // --- Test side ---
   const Options& options() const { return options_; }

@@ -1,0 +1,230 @@
+#include "services/window.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <map>
+#include <utility>
+
+#include "bridge/args.hpp"
+
+namespace valdrun::services {
+
+namespace embedded {
+extern const std::string_view drag_region;
+}
+
+namespace {
+
+using platform::Monitor;
+using platform::PhysicalPosition;
+using platform::PhysicalSize;
+using platform::Window;
+
+json::value monitor_json(const std::optional<Monitor>& monitor) {
+  if (!monitor) return nullptr;
+  json::object out;
+  out["name"] = monitor->name ? json::value(*monitor->name) : json::value(nullptr);
+  out["size"] = size_json(monitor->size);
+  out["position"] = position_json(monitor->position);
+  out["scaleFactor"] = monitor->scale_factor;
+  return out;
+}
+
+// A rectangle with 64-bit edges, so that right and bottom never overflow.
+struct Rect {
+  std::int64_t left, top, right, bottom;
+  Rect(PhysicalPosition position, PhysicalSize size)
+      : left(position.x), top(position.y), right(left + size.width), bottom(top + size.height) {}
+};
+
+std::int64_t overlap(const Rect& a, const Rect& b) {
+  auto width = std::min(a.right, b.right) - std::max(a.left, b.left);
+  auto height = std::min(a.bottom, b.bottom) - std::max(a.top, b.top);
+  return width > 0 && height > 0 ? width * height : 0;
+}
+
+// Squared distance between the nearest points of two rectangles that do not overlap.
+double gap(const Rect& a, const Rect& b) {
+  auto dx = static_cast<double>(std::max<std::int64_t>({0, b.left - a.right, a.left - b.right}));
+  auto dy = static_cast<double>(std::max<std::int64_t>({0, b.top - a.bottom, a.top - b.bottom}));
+  return dx * dx + dy * dy;
+}
+
+// A query asked of the window on the main thread, with the platform at hand for the ones
+// about the screen; `args` is read only by those that take more than the label.
+using Query = std::function<platform::Result<json::value>(Window&, platform::Platform&, const bridge::Args&)>;
+
+template <typename F>
+Query answer(F read) {
+  return [read](Window& window, platform::Platform& platform,
+                const bridge::Args&) -> platform::Result<json::value> {
+    if constexpr (std::is_invocable_v<F, Window&>) {
+      return json::value(read(window));
+    } else {
+      return json::value(read(window, platform));
+    }
+  };
+}
+
+platform::Result<json::value> monitor_from_point(Window&, platform::Platform& platform,
+                                                 const bridge::Args& args) {
+  auto x = args.get<double>("x");
+  if (!x) return std::unexpected(x.error());
+  auto y = args.get<double>("y");
+  if (!y) return std::unexpected(y.error());
+  auto monitors = platform.monitors();
+  return monitor_json(monitor_at(monitors, {to_screen_pixel(*x), to_screen_pixel(*y)}));
+}
+
+platform::Result<json::value> toggle_maximize(Window& window, platform::Platform&, const bridge::Args&) {
+  if (window.is_resizable()) {
+    if (window.is_maximized()) {
+      window.unmaximize();
+    } else {
+      window.maximize();
+    }
+  }
+  return json::value(nullptr);
+}
+
+const std::map<std::string, Query, std::less<>>& queries() {
+  static const std::map<std::string, Query, std::less<>> table{
+      {"scale_factor", answer([](Window& w) { return w.scale_factor(); })},
+      {"inner_position", answer([](Window& w) { return position_json(w.inner_position()); })},
+      {"outer_position", answer([](Window& w) { return position_json(w.outer_position()); })},
+      {"inner_size", answer([](Window& w) { return size_json(w.inner_size()); })},
+      {"outer_size", answer([](Window& w) { return size_json(w.outer_size()); })},
+      {"is_fullscreen", answer([](Window& w) { return w.is_fullscreen(); })},
+      {"is_minimized", answer([](Window& w) { return w.is_minimized(); })},
+      {"is_maximized", answer([](Window& w) { return w.is_maximized(); })},
+      {"is_focused", answer([](Window& w) { return w.is_focused(); })},
+      {"is_decorated", answer([](Window& w) { return w.is_decorated(); })},
+      {"is_resizable", answer([](Window& w) { return w.is_resizable(); })},
+      {"is_maximizable", answer([](Window& w) { return w.is_maximizable(); })},
+      {"is_minimizable", answer([](Window& w) { return w.is_minimizable(); })},
+      {"is_closable", answer([](Window& w) { return w.is_closable(); })},
+      {"is_visible", answer([](Window& w) { return w.is_visible(); })},
+      {"is_enabled", answer([](Window& w) { return w.is_enabled(); })},
+      {"title", answer([](Window& w) { return w.title(); })},
+      {"theme", answer([](Window& w) { return w.theme() == platform::Theme::Dark ? "dark" : "light"; })},
+      {"current_monitor", answer([](Window& w, platform::Platform& p) {
+         auto monitors = p.monitors();
+         return monitor_json(monitor_of(monitors, w.outer_position(), w.outer_size()));
+       })},
+      {"primary_monitor",
+       answer([](Window&, platform::Platform& p) { return monitor_json(p.primary_monitor()); })},
+      {"monitor_from_point", monitor_from_point},
+      {"available_monitors", answer([](Window&, platform::Platform& p) {
+         json::array out;
+         for (const auto& monitor : p.monitors()) out.push_back(monitor_json(monitor));
+         return out;
+       })},
+      {"cursor_position", answer([](Window&, platform::Platform& p) {
+         auto cursor = p.cursor_position();
+         return json::object{{"x", cursor.x}, {"y", cursor.y}};
+       })},
+      {"internal_toggle_maximize", toggle_maximize},
+  };
+  return table;
+}
+
+}  // namespace
+
+json::value size_json(PhysicalSize size) {
+  return json::object{{"width", size.width}, {"height", size.height}};
+}
+
+json::value position_json(PhysicalPosition position) {
+  return json::object{{"x", position.x}, {"y", position.y}};
+}
+
+std::expected<std::string, std::string> label_arg(const bridge::Call& call, std::string_view own) {
+  auto label = bridge::Args(call).get_optional<std::string>("label");
+  if (!label) return std::unexpected(label.error());
+  if (!*label || (*label)->empty()) return std::string(own);
+  return std::move(**label);
+}
+
+std::int32_t to_screen_pixel(double coordinate) {
+  if (std::isnan(coordinate)) return 0;
+  constexpr auto kMin = std::numeric_limits<std::int32_t>::min();
+  constexpr auto kMax = std::numeric_limits<std::int32_t>::max();
+  if (coordinate <= static_cast<double>(kMin)) return kMin;
+  if (coordinate >= static_cast<double>(kMax)) return kMax;
+  return static_cast<std::int32_t>(coordinate);
+}
+
+std::optional<Monitor> monitor_at(std::span<const Monitor> monitors, PhysicalPosition point) {
+  for (const auto& monitor : monitors) {
+    Rect area(monitor.position, monitor.size);
+    if (point.x >= area.left && point.x < area.right && point.y >= area.top && point.y < area.bottom) {
+      return monitor;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<Monitor> monitor_of(std::span<const Monitor> monitors, PhysicalPosition position,
+                                  PhysicalSize size) {
+  Rect window(position, size);
+  const Monitor* best = nullptr;
+  std::int64_t best_overlap = 0;
+  for (const auto& monitor : monitors) {
+    auto shared = overlap(window, Rect(monitor.position, monitor.size));
+    if (shared > best_overlap) {
+      best = &monitor;
+      best_overlap = shared;
+    }
+  }
+  if (best) return *best;
+  double best_gap = std::numeric_limits<double>::infinity();
+  for (const auto& monitor : monitors) {
+    auto distance = gap(window, Rect(monitor.position, monitor.size));
+    if (distance < best_gap) {
+      best = &monitor;
+      best_gap = distance;
+    }
+  }
+  return best ? std::optional<Monitor>(*best) : std::nullopt;
+}
+
+bool WindowFamily::handle(bridge::Call& call) {
+  if (call.command == "get_all_windows") {
+    host_.spawn([this, responder = call.responder] {
+      json::array labels;
+      for (auto& label : host_.window_labels()) labels.emplace_back(label);
+      responder.ok(labels);
+    });
+    return true;
+  }
+  auto found = queries().find(call.command);
+  if (found == queries().end()) return false;
+  host_.spawn([this, &query = found->second, call = std::move(call)] {
+    auto label = label_arg(call, call.window_label);
+    if (!label) return call.responder.fail(label.error());
+    bridge::Args args(call);
+    // The window is looked up on the main thread too: only there does it stay put.
+    auto answered = host_.run_on_main([&]() -> platform::Result<json::value> {
+      auto* window = host_.find_window(*label);
+      if (!window) return std::unexpected("window not found");
+      return query(*window, host_.platform(), args);
+    });
+    if (!answered) return call.responder.fail(answered.error());
+    if (!*answered) return call.responder.fail(answered->error());
+    call.responder.ok(**answered);
+  });
+  return true;
+}
+
+std::string WindowFamily::init_script() const {
+  constexpr std::string_view kPlaceholder = "__TEMPLATE_OS_NAME__";
+  std::string script(embedded::drag_region);
+  auto at = script.find(kPlaceholder);
+  if (at != std::string::npos)
+    script.replace(at, kPlaceholder.size(), json::quote(host_.platform().os_name()));
+  return script;
+}
+
+}  // namespace valdrun::services
