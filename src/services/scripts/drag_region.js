@@ -13,7 +13,8 @@
     const target = event.target;
     return (
       event.button === 0 &&
-      target instanceof Element &&
+      target !== null &&
+      typeof target.hasAttribute === "function" &&
       target.hasAttribute(ATTRIBUTE)
     );
   }
