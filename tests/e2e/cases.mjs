@@ -11,7 +11,25 @@ export const cases = {
     pages: ["window.html"],
     check([run]) {
       assert.deepEqual(run.window, { width: 800, height: 600, icon: "32x32", title: "Valdrun" });
-      assert.deepEqual(run.report, { viewport: [800, 600] });
+      const size = { width: 800, height: 600 };
+      assert.deepEqual(run.report, {
+        viewport: [800, 600],
+        queries: {
+          title: "Valdrun",
+          innerSize: size,
+          webviewSize: size,
+          visible: true,
+          windows: ["main"],
+          webviews: [{ windowLabel: "main", label: "main" }],
+        },
+        screen: {
+          primaryListed: true,
+          atOrigin: true,
+          keys: ["name", "size", "position", "scaleFactor"],
+          theme: true,
+          cursor: ["x", "y"],
+        },
+      });
     },
   },
 
