@@ -128,6 +128,9 @@ class BenchPlatform final : public platform::Platform {
   std::optional<std::filesystem::path> known_folder(platform::KnownFolder folder) const override {
     return inner_->known_folder(folder);
   }
+  std::vector<platform::Monitor> monitors() const override { return inner_->monitors(); }
+  std::optional<platform::Monitor> primary_monitor() const override { return inner_->primary_monitor(); }
+  platform::PhysicalPoint cursor_position() const override { return inner_->cursor_position(); }
   std::optional<std::filesystem::path> temp_dir() const override { return inner_->temp_dir(); }
   std::optional<std::filesystem::path> executable_path() const override { return inner_->executable_path(); }
   platform::Result<> open_link(std::string_view link, std::optional<std::string_view> program) override {
