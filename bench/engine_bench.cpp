@@ -133,6 +133,8 @@ class BenchPlatform final : public platform::Platform {
   platform::PhysicalPoint cursor_position() const override { return inner_->cursor_position(); }
   std::optional<std::filesystem::path> temp_dir() const override { return inner_->temp_dir(); }
   std::optional<std::filesystem::path> executable_path() const override { return inner_->executable_path(); }
+  platform::PathFlavour path_flavour() const override { return inner_->path_flavour(); }
+  platform::Result<std::filesystem::path> current_dir() const override { return inner_->current_dir(); }
   platform::Result<> open_link(std::string_view link, std::optional<std::string_view> program) override {
     return inner_->open_link(link, program);
   }

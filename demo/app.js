@@ -1,6 +1,7 @@
 // The demo start page: calls the host through the bridge and shows each answer, or each
 // error exactly as the page receives it.
 import { invoke } from "./lib/host.js";
+import { pathValues, userFolders } from "./lib/paths.js";
 
 const $ = (selector) => document.querySelector(selector);
 
@@ -53,14 +54,22 @@ function describeBridge() {
     ["Pattern", internals.__HOST_PATTERN__.pattern],
     ["Invoke key", "kept inside the bridge"],
   ];
-  const list = $("#facts");
-  for (const [term, value] of facts) {
+  fillList($("#facts"), facts);
+}
+
+function fillList(list, entries) {
+  for (const [term, value] of entries) {
     const dt = document.createElement("dt");
     dt.textContent = term;
     const dd = document.createElement("dd");
     dd.textContent = value;
     list.append(dt, dd);
   }
+}
+
+async function describeFolders() {
+  const { sep, delimiter } = pathValues();
+  fillList($("#folders"), [...(await userFolders()), ["Separators", `${sep} between names · ${delimiter} between paths`]]);
 }
 
 const tries = {
@@ -80,6 +89,7 @@ if (window.isHost) {
   $("#status").textContent = "connected to the host";
   $("#status").classList.add("live");
   describeBridge();
+  await describeFolders();
   await tries.refused().catch(() => {});
   await tries.unnamed().catch(() => {});
   await greet($("#name").value);

@@ -74,20 +74,38 @@ std::expected<std::uint32_t, std::string> ArgType<std::uint32_t>::from(const jso
   return unsigned_value<std::uint32_t>(v, expected);
 }
 
+std::expected<std::uint16_t, std::string> ArgType<std::uint16_t>::from(const json::value& v) {
+  return unsigned_value<std::uint16_t>(v, expected);
+}
+
 std::expected<std::uint8_t, std::string> ArgType<std::uint8_t>::from(const json::value& v) {
   return unsigned_value<std::uint8_t>(v, expected);
 }
 
-std::expected<Bytes, std::string> ArgType<Bytes>::from(const json::value& v) {
+namespace {
+
+// An array whose every element converts to T; the first element that does not is the error.
+template <typename T>
+std::expected<std::vector<T>, std::string> sequence_of(const json::value& v, std::string_view expected) {
   if (!v.is_array()) return std::unexpected(invalid_type(v, expected));
-  Bytes out;
+  std::vector<T> out;
   out.reserve(v.get_array().size());
   for (const auto& element : v.get_array()) {
-    auto byte = ArgType<std::uint8_t>::from(element);
-    if (!byte) return std::unexpected(byte.error());
-    out.push_back(*byte);
+    auto value = ArgType<T>::from(element);
+    if (!value) return std::unexpected(value.error());
+    out.push_back(std::move(*value));
   }
   return out;
+}
+
+}  // namespace
+
+std::expected<Bytes, std::string> ArgType<Bytes>::from(const json::value& v) {
+  return sequence_of<std::uint8_t>(v, expected);
+}
+
+std::expected<std::vector<std::string>, std::string> ArgType<std::vector<std::string>>::from(const json::value& v) {
+  return sequence_of<std::string>(v, expected);
 }
 
 std::expected<double, std::string> ArgType<double>::from(const json::value& v) {

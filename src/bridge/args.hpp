@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bridge/family.hpp"
 #include "common/bytes.hpp"
@@ -50,9 +51,19 @@ struct ArgType<std::uint32_t> {
   static std::expected<std::uint32_t, std::string> from(const json::value& v);
 };
 template <>
+struct ArgType<std::uint16_t> {
+  static constexpr std::string_view expected = "u16";
+  static std::expected<std::uint16_t, std::string> from(const json::value& v);
+};
+template <>
 struct ArgType<std::uint8_t> {
   static constexpr std::string_view expected = "u8";
   static std::expected<std::uint8_t, std::string> from(const json::value& v);
+};
+template <>
+struct ArgType<std::vector<std::string>> {
+  static constexpr std::string_view expected = "a sequence";
+  static std::expected<std::vector<std::string>, std::string> from(const json::value& v);
 };
 // An array of byte values (0 to 255).
 template <>

@@ -11,9 +11,6 @@ extern const std::string_view bootstrap, transport, metadata, freeze_prototype, 
     core, event;
 }
 
-namespace {
-
-// Writes each value in as a JSON string literal where its placeholder stands.
 std::string fill(std::string_view source, std::initializer_list<std::pair<std::string_view, std::string_view>> values) {
   std::string out(source);
   for (auto [name, value] : values) {
@@ -25,6 +22,8 @@ std::string fill(std::string_view source, std::initializer_list<std::pair<std::s
   }
   return out;
 }
+
+namespace {
 
 // Above this many bytes an object or array literal is slower for the engine to compile
 // than a string it hands to JSON.parse.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,10 @@ struct ScriptValues {
   std::string_view webview_label;
   bool freeze_prototype = false;
 };
+
+// A script source with each value written in as a JSON string literal wherever
+// "__TEMPLATE_<NAME>__" stands.
+std::string fill(std::string_view source, std::initializer_list<std::pair<std::string_view, std::string_view>> values);
 
 // The bridge's document-creation scripts in installation order: bootstrap, transport,
 // metadata, and the core bundle. Families' initialization scripts follow them.

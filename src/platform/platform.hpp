@@ -205,19 +205,27 @@ class WebView {
 
 // --- The platform ------------------------------------------------------------------------
 
+// The per-user folders, by the Windows names; on Linux each is its XDG equivalent. A folder
+// the system does not have, or that the user has not set up, is none.
 enum class KnownFolder {
-  Music,
-  LocalAppData,
-  RoamingAppData,
+  Music,           // XDG music folder
+  LocalAppData,    // XDG data home
+  RoamingAppData,  // XDG config home
   Documents,
   Downloads,
   Pictures,
-  Public,
+  Public,  // XDG public-share folder
   Videos,
   Desktop,
-  Profile,
+  Profile,  // the home folder
   Templates,
+  Cache,    // XDG cache home; none on Windows
+  Runtime,  // XDG_RUNTIME_DIR; none on Windows
 };
+
+// How the host writes file-system paths: Windows (drive, UNC and verbatim prefixes, "\"
+// and "/" both separate) or POSIX ("/" only).
+enum class PathFlavour { Windows, Posix };
 
 class Thread {
  public:
@@ -245,9 +253,13 @@ class Platform {
   virtual Result<std::unique_ptr<Thread>> start_thread(std::string name, std::size_t stack_bytes,
                                                        Task body) = 0;
   virtual Result<> secure_random(std::span<std::uint8_t> out) = 0;
+  virtual PathFlavour path_flavour() const = 0;
+  // Asked anew on every call: a folder the user moves is reported at its new place.
   virtual std::optional<std::filesystem::path> known_folder(KnownFolder folder) const = 0;
   virtual std::optional<std::filesystem::path> temp_dir() const = 0;
   virtual std::optional<std::filesystem::path> executable_path() const = 0;
+  // The process's current directory, or the system's text for why it cannot be read.
+  virtual Result<std::filesystem::path> current_dir() const = 0;
   // Opens a link with the system's default handler, or with the named program.
   virtual Result<> open_link(std::string_view link, std::optional<std::string_view> program) = 0;
 

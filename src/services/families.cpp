@@ -5,6 +5,7 @@
 #include "bridge/events.hpp"
 #include "services/app.hpp"
 #include "services/image.hpp"
+#include "services/path.hpp"
 #include "services/resources.hpp"
 #include "services/webview.hpp"
 #include "services/window.hpp"
@@ -27,6 +28,7 @@ class PendingFamily final : public bridge::Family {
 
 // The families of the services, by name; null for one not built here.
 std::unique_ptr<bridge::Family> service_family(std::string_view name, bridge::Host& host) {
+  if (name == "path") return std::make_unique<PathFamily>(host);
   if (name == "event") return std::make_unique<bridge::EventFamily>(host);
   if (name == "window") return std::make_unique<WindowFamily>(host);
   if (name == "webview") return std::make_unique<WebviewFamily>(host);

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "bridge/args.hpp"
+#include "bridge/page_scripts.hpp"
 
 namespace valdrun::services {
 
@@ -219,12 +220,7 @@ bool WindowFamily::handle(bridge::Call& call) {
 }
 
 std::string WindowFamily::init_script() const {
-  constexpr std::string_view kPlaceholder = "__TEMPLATE_OS_NAME__";
-  std::string script(embedded::drag_region);
-  auto at = script.find(kPlaceholder);
-  if (at != std::string::npos)
-    script.replace(at, kPlaceholder.size(), json::quote(host_.platform().os_name()));
-  return script;
+  return bridge::fill(embedded::drag_region, {{"OS_NAME", host_.platform().os_name()}});
 }
 
 }  // namespace valdrun::services

@@ -122,4 +122,37 @@ export const cases = {
       });
     },
   },
+
+  // The path family in the program: the separator and delimiter the page script publishes,
+  // the user's folders under this run's own data and home folders, and the path rules.
+  paths: {
+    pages: ["paths.html"],
+    env(dataHome) {
+      const home = path.join(dataHome, "home");
+      fs.mkdirSync(home, { recursive: true });
+      return { HOME: home };
+    },
+    check([run], { dataHome, program }) {
+      assert.deepEqual(run.report, {
+        values: { sep: "/", delimiter: ":", attributes: "object", assigned: false, kept: true },
+        folders: {
+          appData: path.join(dataHome, "com.valdrun.app"),
+          appLog: path.join(dataHome, "com.valdrun.app", "logs"),
+          home: path.join(dataHome, "home"),
+          resource: path.join(path.dirname(program), "_up_", "x"),
+        },
+        operations: {
+          extname: "gz",
+          basename: "report",
+          join: "a/b/c",
+          noParent: { rejected: "path does not have a parent" },
+          directory24: {
+            rejected:
+              "invalid args `directory` for command `resolve_directory`: invalid value: 24, expected one of: " +
+              Array.from({ length: 23 }, (_, i) => i + 1).join(", "),
+          },
+        },
+      });
+    },
+  },
 };

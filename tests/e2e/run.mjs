@@ -83,7 +83,7 @@ async function helpersGone(dataHome, timeoutMs = 10000) {
 
 // One run of the program on `page`; resolves with the page's report, the window as X sees
 // it, the exit code and stderr.
-async function runProgram(state, page, dataHome) {
+async function runProgram(state, page, dataHome, extraEnv) {
   const reported = new Promise((resolve) => (state.onReport = resolve));
   const child = spawn(program, [], {
     env: {
@@ -92,6 +92,7 @@ async function runProgram(state, page, dataHome) {
       NO_AT_BRIDGE: "1",
       XDG_DATA_HOME: dataHome,
       XDG_CACHE_HOME: path.join(dataHome, "cache"),
+      ...extraEnv,
     },
     stdio: ["ignore", "inherit", "pipe"],
   });
@@ -135,11 +136,11 @@ async function main() {
   try {
     const runs = [];
     for (const page of testCase.pages) {
-      const run = await runProgram(state, page, dataHome);
+      const run = await runProgram(state, page, dataHome, testCase.env?.(dataHome));
       assert.equal(run.exitCode, 0, `exit code after WM_DELETE_WINDOW; stderr:\n${run.stderr}`);
       runs.push(run);
     }
-    testCase.check(runs, { ...state.origins, dataHome });
+    testCase.check(runs, { ...state.origins, dataHome, program: fs.realpathSync(program) });
   } finally {
     for (const server of servers) server.close();
     await helpersGone(dataHome);

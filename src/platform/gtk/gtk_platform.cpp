@@ -203,12 +203,51 @@ Result<> GtkPlatform::secure_random(std::span<std::uint8_t> out) {
   return posix::secure_random(out);
 }
 
-std::optional<std::filesystem::path> GtkPlatform::known_folder(KnownFolder folder) const {
-  return posix::known_folder(folder);
+namespace {
+
+std::optional<std::filesystem::path> folder(const char* path) {
+  if (path == nullptr || *path == '\0') return std::nullopt;
+  return std::filesystem::path(path);
+}
+
+// The user's own folders as user-dirs.dirs names them; none when the user has not set one
+// up (only the desktop falls back to ~/Desktop).
+std::optional<std::filesystem::path> user_folder(GUserDirectory which) {
+  // GLib reads the file once and keeps it; reading it again reports a folder the user has
+  // moved since. The strings of the folders that moved stay allocated, by GLib's design.
+  g_reload_user_special_dirs_cache();
+  return folder(g_get_user_special_dir(which));
+}
+
+}  // namespace
+
+// GLib follows the XDG base-directory rules: the environment, then the defaults under home.
+std::optional<std::filesystem::path> GtkPlatform::known_folder(KnownFolder which) const {
+  switch (which) {
+    case KnownFolder::LocalAppData: return folder(g_get_user_data_dir());
+    case KnownFolder::RoamingAppData: return folder(g_get_user_config_dir());
+    case KnownFolder::Cache: return folder(g_get_user_cache_dir());
+    case KnownFolder::Profile: return folder(g_get_home_dir());
+    // GLib would fall back to the cache folder; a runtime folder that is not there is none.
+    case KnownFolder::Runtime: return folder(g_getenv("XDG_RUNTIME_DIR"));
+    case KnownFolder::Music: return user_folder(G_USER_DIRECTORY_MUSIC);
+    case KnownFolder::Documents: return user_folder(G_USER_DIRECTORY_DOCUMENTS);
+    case KnownFolder::Downloads: return user_folder(G_USER_DIRECTORY_DOWNLOAD);
+    case KnownFolder::Pictures: return user_folder(G_USER_DIRECTORY_PICTURES);
+    case KnownFolder::Public: return user_folder(G_USER_DIRECTORY_PUBLIC_SHARE);
+    case KnownFolder::Videos: return user_folder(G_USER_DIRECTORY_VIDEOS);
+    case KnownFolder::Desktop: return user_folder(G_USER_DIRECTORY_DESKTOP);
+    case KnownFolder::Templates: return user_folder(G_USER_DIRECTORY_TEMPLATES);
+  }
+  return std::nullopt;
 }
 
 std::optional<std::filesystem::path> GtkPlatform::temp_dir() const {
-  return posix::temp_dir();
+  return folder(g_get_tmp_dir());
+}
+
+Result<std::filesystem::path> GtkPlatform::current_dir() const {
+  return posix::current_dir();
 }
 
 std::optional<std::filesystem::path> GtkPlatform::executable_path() const {

@@ -26,6 +26,8 @@ class GtkPlatform final : public Platform {
   std::optional<std::filesystem::path> known_folder(KnownFolder folder) const override;
   std::optional<std::filesystem::path> temp_dir() const override;
   std::optional<std::filesystem::path> executable_path() const override;
+  PathFlavour path_flavour() const override { return PathFlavour::Posix; }
+  Result<std::filesystem::path> current_dir() const override;
   Result<> open_link(std::string_view link, std::optional<std::string_view> program) override;
   std::vector<Monitor> monitors() const override;
   std::optional<Monitor> primary_monitor() const override;

@@ -29,6 +29,10 @@ struct Options {
   };
   std::optional<std::filesystem::path> temp_dir = "/tmp";
   std::optional<std::filesystem::path> executable = "/opt/valdrun/valdrun";
+  // Paths are text here, so either flavour works on any host: a Windows test gives
+  // "C:\\..." folders.
+  PathFlavour path_flavour = PathFlavour::Posix;
+  Result<std::filesystem::path> current_dir = std::filesystem::path("/home/player");
   // Failure injection: when set, the operation fails with this text.
   std::optional<std::string> fail_event_loop;
   std::optional<std::string> fail_window;
@@ -148,6 +152,8 @@ class HeadlessPlatform final : public Platform {
   std::optional<std::filesystem::path> known_folder(KnownFolder folder) const override;
   std::optional<std::filesystem::path> temp_dir() const override { return options_.temp_dir; }
   std::optional<std::filesystem::path> executable_path() const override { return options_.executable; }
+  PathFlavour path_flavour() const override { return options_.path_flavour; }
+  Result<std::filesystem::path> current_dir() const override { return options_.current_dir; }
   Result<> open_link(std::string_view link, std::optional<std::string_view> program) override;
   std::vector<Monitor> monitors() const override { return options_.monitors; }
   // The display that holds the screen origin.

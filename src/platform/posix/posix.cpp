@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <system_error>
 #include <thread>
 
@@ -54,40 +53,6 @@ class PosixThread final : public Thread {
   bool started_ = false;
 };
 
-std::optional<std::filesystem::path> env_path(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  std::filesystem::path path(value);
-  if (!path.is_absolute()) return std::nullopt;
-  return path;
-}
-
-std::optional<std::filesystem::path> home() { return env_path("HOME"); }
-
-std::optional<std::filesystem::path> xdg(const char* variable, const char* fallback) {
-  if (auto set = env_path(variable)) return set;
-  if (auto h = home()) return *h / fallback;
-  return std::nullopt;
-}
-
-// User folders as user-dirs.dirs names them, or the usual English default under $HOME.
-std::optional<std::filesystem::path> user_dir(const char* key, const char* fallback) {
-  auto h = home();
-  if (!h) return std::nullopt;
-  if (auto config = xdg("XDG_CONFIG_HOME", ".config")) {
-    std::ifstream file(*config / "user-dirs.dirs");
-    std::string line;
-    std::string prefix = std::string(key) + "=\"";
-    while (std::getline(file, line)) {
-      if (!line.starts_with(prefix) || !line.ends_with('"')) continue;
-      std::string value = line.substr(prefix.size(), line.size() - prefix.size() - 1);
-      if (value.starts_with("$HOME")) return std::filesystem::path(h->string() + value.substr(5));
-      if (value.starts_with('/')) return std::filesystem::path(value);
-    }
-  }
-  return *h / fallback;
-}
-
 }  // namespace
 
 std::string os_error(int code) {
@@ -113,33 +78,21 @@ Result<> secure_random(std::span<std::uint8_t> out) {
   return {};
 }
 
-std::optional<std::filesystem::path> known_folder(KnownFolder folder) {
-  switch (folder) {
-    case KnownFolder::LocalAppData: return xdg("XDG_DATA_HOME", ".local/share");
-    case KnownFolder::RoamingAppData: return xdg("XDG_CONFIG_HOME", ".config");
-    case KnownFolder::Profile: return home();
-    case KnownFolder::Music: return user_dir("XDG_MUSIC_DIR", "Music");
-    case KnownFolder::Documents: return user_dir("XDG_DOCUMENTS_DIR", "Documents");
-    case KnownFolder::Downloads: return user_dir("XDG_DOWNLOAD_DIR", "Downloads");
-    case KnownFolder::Pictures: return user_dir("XDG_PICTURES_DIR", "Pictures");
-    case KnownFolder::Public: return user_dir("XDG_PUBLICSHARE_DIR", "Public");
-    case KnownFolder::Videos: return user_dir("XDG_VIDEOS_DIR", "Videos");
-    case KnownFolder::Desktop: return user_dir("XDG_DESKTOP_DIR", "Desktop");
-    case KnownFolder::Templates: return user_dir("XDG_TEMPLATES_DIR", "Templates");
-  }
-  return std::nullopt;
-}
-
-std::optional<std::filesystem::path> temp_dir() {
-  if (auto set = env_path("TMPDIR")) return set;
-  return std::filesystem::path("/tmp");
-}
-
 std::optional<std::filesystem::path> executable_path() {
   std::error_code ec;
   auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return std::nullopt;
   return path;
+}
+
+Result<std::filesystem::path> current_dir() {
+  std::string buffer(256, '\0');
+  while (getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno != ERANGE) return std::unexpected(os_error(errno));
+    buffer.resize(buffer.size() * 2);
+  }
+  buffer.resize(buffer.find('\0'));
+  return std::filesystem::path(std::move(buffer));
 }
 
 Result<> open_link(std::string_view link, std::optional<std::string_view> program) {

@@ -7,10 +7,8 @@ namespace valdrun::platform::posix {
 
 Result<std::unique_ptr<Thread>> start_thread(std::string name, std::size_t stack_bytes, Task body);
 Result<> secure_random(std::span<std::uint8_t> out);
-// Folders by the XDG base-directory and user-directory conventions, read from env.
-std::optional<std::filesystem::path> known_folder(KnownFolder folder);
-std::optional<std::filesystem::path> temp_dir();
 std::optional<std::filesystem::path> executable_path();
+Result<std::filesystem::path> current_dir();
 // Starts program (or the desktop's opener) with the link as its one argument, without
 // waiting for it.
 Result<> open_link(std::string_view link, std::optional<std::string_view> program);

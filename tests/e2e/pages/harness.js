@@ -17,14 +17,16 @@ window.e2e = (() => {
       }
       progress(name, results[name]);
     },
+    // A property's type and the attributes it has: "object writable enumerable".
+    describe(object, key) {
+      const d = Object.getOwnPropertyDescriptor(object, key);
+      if (!d) return "absent";
+      const attributes = ["writable", "enumerable", "configurable"].filter((a) => d[a]);
+      return [typeof d.value, ...attributes].join(" ");
+    },
     // The bridge as this document sees it: each property's type and attributes.
     describeBridge() {
-      const describe = (object, key) => {
-        const d = Object.getOwnPropertyDescriptor(object, key);
-        if (!d) return "absent";
-        const attributes = ["writable", "enumerable", "configurable"].filter((a) => d[a]);
-        return [typeof d.value, ...attributes].join(" ");
-      };
+      const describe = (object, key) => this.describe(object, key);
       const deeplyFrozen = (value) =>
         Object.isFrozen(value) && Object.values(value).every((v) => typeof v !== "object" || deeplyFrozen(v));
       const internals = window.__HOST_INTERNALS__;
