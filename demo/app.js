@@ -69,7 +69,8 @@ function fillList(list, entries) {
 
 async function describeFolders() {
   const { sep, delimiter } = pathValues();
-  fillList($("#folders"), [...(await userFolders()), ["Separators", `${sep} between names · ${delimiter} between paths`]]);
+  $("#path-values").textContent = `sep ${JSON.stringify(sep)} · delimiter ${JSON.stringify(delimiter)}`;
+  fillList($("#folders"), await userFolders());
 }
 
 const tries = {

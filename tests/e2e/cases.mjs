@@ -129,8 +129,13 @@ export const cases = {
     pages: ["paths.html"],
     env(dataHome) {
       const home = path.join(dataHome, "home");
-      fs.mkdirSync(home, { recursive: true });
-      return { HOME: home };
+      const config = path.join(home, ".config");
+      fs.mkdirSync(config, { recursive: true });
+      // Downloads set up by the user; documents not.
+      fs.writeFileSync(path.join(config, "user-dirs.dirs"), 'XDG_DOWNLOAD_DIR="$HOME/My Downloads"\n');
+      const runtime = path.join(dataHome, "run");
+      fs.mkdirSync(runtime, { mode: 0o700 });
+      return { HOME: home, XDG_CONFIG_HOME: config, XDG_RUNTIME_DIR: runtime };
     },
     check([run], { dataHome, program }) {
       assert.deepEqual(run.report, {
@@ -139,6 +144,9 @@ export const cases = {
           appData: path.join(dataHome, "com.valdrun.app"),
           appLog: path.join(dataHome, "com.valdrun.app", "logs"),
           home: path.join(dataHome, "home"),
+          download: path.join(dataHome, "home", "My Downloads"),
+          document: { rejected: "unknown path" },
+          runtime: path.join(dataHome, "run"),
           resource: path.join(path.dirname(program), "_up_", "x"),
         },
         operations: {
