@@ -4,6 +4,7 @@
 //
 //   x11_window info <pid> [timeout-ms]   prints "<width> <height> <icon> <title>" once mapped,
 //                                        <icon> being the first window icon's size, WxH
+//   x11_window class <pid>               prints "<instance> <class>", the window's WM_CLASS
 //   x11_window close <pid>               sends WM_DELETE_WINDOW
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -110,7 +111,7 @@ int ignore_errors(Display*, XErrorEvent*) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s info|close <pid> [timeout-ms]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s info|class|close <pid> [timeout-ms]\n", argv[0]);
     return 2;
   }
   std::string command = argv[1];
@@ -142,6 +143,15 @@ int main(int argc, char** argv) {
     XGetWindowAttributes(display, window, &attributes);
     std::printf("%d %d %s %s\n", attributes.width, attributes.height, icon_size(window).c_str(),
                 title(window).c_str());
+  } else if (command == "class") {
+    XClassHint hint{};
+    if (!XGetClassHint(display, window, &hint)) {
+      std::fprintf(stderr, "the window of process %lu has no WM_CLASS\n", pid);
+      return 1;
+    }
+    std::printf("%s %s\n", hint.res_name, hint.res_class);
+    XFree(hint.res_name);
+    XFree(hint.res_class);
   } else if (command == "close") {
     XEvent event{};
     event.xclient.type = ClientMessage;
