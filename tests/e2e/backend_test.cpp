@@ -17,6 +17,7 @@
 #include "bridge/page_scripts.hpp"
 #include "bridge/transports.hpp"
 #include "config/context.hpp"
+#include "e2e/toplevel.hpp"
 #include "platform/platform.hpp"
 #include "window/webview_setup.hpp"
 
@@ -49,16 +50,6 @@ class CountingObserver final : public platform::WindowObserver {
     on_change();
   }
 };
-
-GtkWindow* only_toplevel() {
-  GtkWindow* found = nullptr;
-  GList* toplevels = gtk_window_list_toplevels();
-  for (GList* t = toplevels; t; t = t->next) {
-    if (gtk_widget_get_visible(GTK_WIDGET(t->data))) found = GTK_WINDOW(t->data);
-  }
-  g_list_free(toplevels);
-  return found;
-}
 
 // One window with one web view on a fresh platform, run until the test says it has seen
 // enough or the time is up.

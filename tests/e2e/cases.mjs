@@ -1,8 +1,63 @@
 // The end-to-end cases: the pages each run of the program opens, in order, and what must hold
 // of the runs (page reports, the window as X sees it, exit codes are checked by the runner).
 import assert from "node:assert/strict";
+import { execFile, spawn } from "node:child_process";
 import fs from "node:fs";
+import os from "node:os";
 import path from "node:path";
+import { promisify } from "node:util";
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+async function xdotool(...args) {
+  const { stdout } = await promisify(execFile)("xdotool", args);
+  return stdout;
+}
+
+// Follows what a child prints; wait(text) resolves once `text` has been a line of its own.
+function lines(child) {
+  const seen = [];
+  let partial = "";
+  const waiters = [];
+  child.stdout.on("data", (chunk) => {
+    const parts = (partial + chunk).split("\n");
+    partial = parts.pop();
+    seen.push(...parts);
+    for (const waiter of waiters.splice(0)) waiter();
+  });
+  return {
+    wait(text) {
+      return new Promise((resolve, reject) => {
+        const look = () => (seen.includes(text) ? resolve() : waiters.push(look));
+        child.on("exit", () => reject(new Error(`${child.spawnfile} ended before printing "${text}"`)));
+        look();
+      });
+    },
+  };
+}
+
+// Where the program's window sits on the screen (its client area: it has no frame without a
+// window manager).
+async function windowOrigin(pid) {
+  const ids = (await xdotool("search", "--onlyvisible", "--pid", String(pid))).trim().split("\n");
+  const geometry = await xdotool("getwindowgeometry", "--shell", ids[0]);
+  const value = (name) => Number(geometry.match(new RegExp(`^${name}=(\\d+)`, "m"))[1]);
+  return { x: value("X"), y: value("Y") };
+}
+
+// The drag a person makes with a mouse: press on the files, move over the program's window
+// and within it, out again, back in, and release. Each move is a real pointer event (XTEST).
+const dragFrom = [1000, 175];
+const firstPass = [
+  [700, 300],
+  [650, 320],
+  [600, 340],
+];
+const secondPass = [
+  [500, 300],
+  [450, 280],
+  [420, 260],
+];
 
 export const cases = {
   // One window titled "Valdrun", with the 32 by 32 window icon, whose client area is 800 by
@@ -161,6 +216,92 @@ export const cases = {
           },
         },
       });
+    },
+  },
+
+  // The program starts while its page's port is closed and shows its own error page; once a
+  // server listens there, the page comes by itself within the next attempt's delay (4 s at
+  // that point) and its bridge works, and nothing loads it again after that.
+  reconnect: {
+    pages: ["reconnect.html"],
+    startClosed: true,
+    async drive({ serveA, progressed, served }) {
+      // By now the first load and the first attempt of its own (2 s later) have failed.
+      await sleep(3000);
+      const opened = await serveA();
+      await progressed("greet");
+      const waited = performance.now() - opened;
+      await sleep(3000);
+      return { waited, served: served["/reconnect.html"] };
+    },
+    check([run]) {
+      assert.deepEqual(run.report, { greet: "Hello, back! You've been greeted from C++!" });
+      assert.ok(run.driven.waited < 7000, `the page came ${run.driven.waited} ms after the server opened`);
+      assert.equal(run.driven.served, 1, "the page loaded again after it was there");
+    },
+  },
+
+  // Files dragged from another program onto the window with the mouse: the page hears of it
+  // through the host's events only, with the files' absolute paths, whatever their names.
+  drop: {
+    pages: ["drop.html"],
+    async drive({ pid, dragSource, progressed }) {
+      await progressed("listening");
+      const folder = fs.mkdtempSync(path.join(os.tmpdir(), "valdrun drop "));
+      const files = ["résumé ünï 日本.txt", "two words.txt"].map((name) => path.join(folder, name));
+      for (const file of files) fs.writeFileSync(file, "dropped\n");
+      const source = spawn(dragSource, [String(dragFrom[0] - 100), String(dragFrom[1] - 75), ...files], {
+        env: { ...process.env, NO_AT_BRIDGE: "1" },
+        stdio: ["ignore", "pipe", "inherit"],
+      });
+      const printed = lines(source);
+      try {
+        await printed.wait("ready");
+        const origin = await windowOrigin(pid);
+        const moves = (points) => points.flatMap(([x, y]) => ["mousemove", String(x), String(y), "sleep", "0.15"]);
+        await xdotool(
+          ...["mousemove", ...dragFrom.map(String), "sleep", "0.2", "mousedown", "1", "sleep", "0.1"],
+          ...moves([[dragFrom[0] - 10, dragFrom[1] + 5], [dragFrom[0] - 40, dragFrom[1] + 15], [850, 250]]),
+          ...moves(firstPass),
+          ...moves([[850, 250], dragFrom]),
+          ...moves(secondPass),
+          ...["mouseup", "1"],
+        );
+        await printed.wait("drag ended");
+        return { files, origin };
+      } finally {
+        source.kill();
+        fs.rmSync(folder, { recursive: true, force: true });
+      }
+    },
+    check([run]) {
+      const { files, origin } = run.driven;
+      const at = ([x, y]) => ({ x: x - origin.x, y: y - origin.y });
+      const { host, own } = run.report;
+      assert.deepEqual(own, [], "the page's own drag and drop handlers saw the drag");
+      // Consecutive overs are one step of the sequence.
+      const steps = host.map((e) => e.event).filter((name, i, all) => name !== all[i - 1]);
+      assert.deepEqual(steps, [
+        "host://drag-enter",
+        "host://drag-over",
+        "host://drag-leave",
+        "host://drag-enter",
+        "host://drag-over",
+        "host://drag-drop",
+      ]);
+      const within = (pass) => pass.map(at).map((p) => JSON.stringify(p));
+      const secondEnter = host.findLastIndex((e) => e.event === "host://drag-enter");
+      for (const [i, { event, payload }] of host.entries()) {
+        const pass = i < secondEnter ? firstPass : secondPass;
+        if (event === "host://drag-leave") {
+          assert.equal(payload, null);
+          continue;
+        }
+        assert.ok(within(pass).includes(JSON.stringify(payload.position)), `${event} at ${JSON.stringify(payload)}`);
+        if (event === "host://drag-over") assert.deepEqual(Object.keys(payload), ["position"]);
+        else assert.deepEqual(payload.paths, files);
+      }
+      assert.deepEqual(host.at(-1).payload.position, at(secondPass.at(-1)));
     },
   },
 };

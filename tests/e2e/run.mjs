@@ -1,9 +1,10 @@
 // Runs one end-to-end case against the desktop program: serves the case's pages from two
 // loopback origins, starts the program on the first, collects what the page reports,
 // checks the window from the outside, closes it as a user would (WM_DELETE_WINDOW) and
-// checks the exit code.
+// checks the exit code. A case may start the program while the first origin's port is still
+// closed, and may play the user while the program runs (its `drive`).
 //
-//   node run.mjs <program> <x11_window> <case>
+//   node run.mjs <program> <x11_window> <drag_source> <case>
 import assert from "node:assert/strict";
 import { execFile, spawn } from "node:child_process";
 import fs from "node:fs";
@@ -14,7 +15,7 @@ import { promisify } from "node:util";
 
 import { cases } from "./cases.mjs";
 
-const [program, x11Window, caseName] = process.argv.slice(2);
+const [program, x11Window, dragSource, caseName] = process.argv.slice(2);
 const pagesDir = path.join(path.dirname(new URL(import.meta.url).pathname), "pages");
 const kReportTimeoutMs = 15000;
 const kExitTimeoutMs = 10000;
@@ -22,9 +23,10 @@ const kExitTimeoutMs = 10000;
 const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css" };
 
 // Both origins serve the same pages; {{A}} and {{B}} in a page stand for the two origins.
-// Reports come back as POST /report to either, single outcomes as POST /progress.
-function startServer(origins, onReport, onProgress) {
-  const server = http.createServer((req, res) => {
+// Reports come back as POST /report to either, single outcomes as POST /progress. Every
+// page served is counted in `served` by its path.
+function makeServer(origins, served, onReport, onProgress) {
+  return http.createServer((req, res) => {
     res.setHeader("Access-Control-Allow-Origin", "*");
     if (req.method === "POST" && (req.url === "/report" || req.url === "/progress")) {
       let body = "";
@@ -44,8 +46,21 @@ function startServer(origins, onReport, onProgress) {
     const text = fs.readFileSync(file, "utf8").replaceAll("{{A}}", origins.a).replaceAll("{{B}}", origins.b);
     res.setHeader("Content-Type", types[path.extname(file)] || "application/octet-stream");
     res.end(text);
+    served[req.url] = (served[req.url] ?? 0) + 1;
   });
-  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
+}
+
+// Port 0 takes any free port.
+function listen(server, port = 0) {
+  return new Promise((resolve) => server.listen(port, "127.0.0.1", () => resolve(server.address().port)));
+}
+
+// A loopback port nobody listens on, for now.
+async function closedPort() {
+  const probe = http.createServer();
+  const port = await listen(probe);
+  await new Promise((resolve) => probe.close(resolve));
+  return port;
 }
 
 function deadline(ms, what) {
@@ -81,9 +96,21 @@ async function helpersGone(dataHome, timeoutMs = 10000) {
   }
 }
 
+// Resolves once a page has reported the outcome of the check named `name`.
+function progressed(state, name) {
+  return new Promise((resolve) => {
+    const look = () => {
+      const key = Object.keys(state.progress).find((k) => k.endsWith(" " + name));
+      if (key) return resolve(state.progress[key]);
+      state.waiters.push(look);
+    };
+    look();
+  });
+}
+
 // One run of the program on `page`; resolves with the page's report, the window as X sees
-// it, the exit code and stderr.
-async function runProgram(state, page, dataHome, extraEnv) {
+// it, the exit code, stderr, and what the case's `drive` returned.
+async function runProgram(state, page, dataHome, extraEnv, drive) {
   const reported = new Promise((resolve) => (state.onReport = resolve));
   const child = spawn(program, [], {
     env: {
@@ -102,8 +129,12 @@ async function runProgram(state, page, dataHome, extraEnv) {
 
   try {
     const wait = deadline(kReportTimeoutMs, `the report of ${page}`);
+    const driven = drive
+      ? drive({ pid: child.pid, dragSource, origins: state.origins, served: state.served, ...state.tools })
+      : undefined;
     const report = await Promise.race([reported, wait.promise, exited.then(() => wait.promise)]);
     wait.cancel();
+    const driveResult = await driven;
     const { stdout } = await promisify(execFile)(x11Window, ["info", String(child.pid)]);
     const [width, height, icon, ...title] = stdout.trim().split(" ");
     const window = { width: Number(width), height: Number(height), icon, title: title.join(" ") };
@@ -112,7 +143,7 @@ async function runProgram(state, page, dataHome, extraEnv) {
     const exitCode = await Promise.race([exited, waitExit.promise]);
     waitExit.cancel();
     await helpersGone(dataHome);
-    return { report, window, exitCode, stderr };
+    return { report, window, exitCode, stderr, driven: driveResult };
   } catch (error) {
     child.kill("SIGKILL");
     error.message += `\noutcomes so far: ${JSON.stringify(state.progress, null, 2)}\nprogram stderr:\n${stderr}`;
@@ -123,26 +154,31 @@ async function runProgram(state, page, dataHome, extraEnv) {
 async function main() {
   const testCase = cases[caseName];
   if (!testCase) throw new Error(`no case ${caseName}; cases: ${Object.keys(cases).join(", ")}`);
-  const state = { origins: {}, onReport: () => {}, progress: {} };
-  const servers = [];
-  for (let i = 0; i < 2; i++) {
-    servers.push(
-      await startServer(state.origins, (r) => state.onReport(r), (p) => Object.assign(state.progress, p)),
-    );
-  }
-  state.origins.a = `http://127.0.0.1:${servers[0].address().port}`;
-  state.origins.b = `http://127.0.0.1:${servers[1].address().port}`;
+  const state = { origins: {}, onReport: () => {}, progress: {}, waiters: [], served: {} };
+  const onProgress = (p) => {
+    Object.assign(state.progress, p);
+    for (const look of state.waiters.splice(0)) look();
+  };
+  const servers = [0, 1].map(() => makeServer(state.origins, state.served, (r) => state.onReport(r), onProgress));
+  const portA = testCase.startClosed ? await closedPort() : await listen(servers[0]);
+  state.origins.a = `http://127.0.0.1:${portA}`;
+  state.origins.b = `http://127.0.0.1:${await listen(servers[1])}`;
+  state.tools = {
+    progressed: (name) => progressed(state, name),
+    // Opens the first origin when the case started with it closed; resolves with the time.
+    serveA: () => listen(servers[0], portA).then(() => performance.now()),
+  };
   const dataHome = fs.mkdtempSync(path.join(os.tmpdir(), "valdrun-e2e-"));
   try {
     const runs = [];
     for (const page of testCase.pages) {
-      const run = await runProgram(state, page, dataHome, testCase.env?.(dataHome));
+      const run = await runProgram(state, page, dataHome, testCase.env?.(dataHome), testCase.drive);
       assert.equal(run.exitCode, 0, `exit code after WM_DELETE_WINDOW; stderr:\n${run.stderr}`);
       runs.push(run);
     }
     testCase.check(runs, { ...state.origins, dataHome, program: fs.realpathSync(program) });
   } finally {
-    for (const server of servers) server.close();
+    for (const server of servers) if (server.listening) server.close();
     await helpersGone(dataHome);
     fs.rmSync(dataHome, { recursive: true, force: true });
   }

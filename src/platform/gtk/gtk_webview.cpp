@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "platform/gtk/main_thread.hpp"
+#include "window/reconnect.hpp"
 
 namespace valdrun::platform::gtk {
 
@@ -159,8 +160,23 @@ struct GtkHostWebView::Drag {
   double y = 0;
 };
 
+// --- Failed loads --------------------------------------------------------------------------
+
+// The engine reports every load of the main frame, the error page's own included; the page
+// is known by the commit that follows its load. Only one attempt is planned at a time, and
+// any load that starts meanwhile (Try again, a reload, the page's own navigation) replaces it.
+struct GtkHostWebView::Reconnection {
+  window::Reconnect schedule;
+  guint retry_source = 0;
+  bool error_page_loading = false;
+  GNetworkMonitor* monitor = g_network_monitor_get_default();
+};
+
 GtkHostWebView::GtkHostWebView(WebKitWebContext* context, GtkHostWindow& window, WebViewSettings settings)
-    : settings_(std::move(settings)), window_(window), drag_(std::make_unique<Drag>()) {
+    : settings_(std::move(settings)),
+      window_(window),
+      drag_(std::make_unique<Drag>()),
+      reconnection_(std::make_unique<Reconnection>()) {
   WebKitSettings* engine_settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(engine_settings, settings_.devtools);
   webkit_settings_set_media_playback_requires_user_gesture(engine_settings,
@@ -207,6 +223,12 @@ GtkHostWebView::GtkHostWebView(WebKitWebContext* context, GtkHostWindow& window,
     g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data), this);
   }
 
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
+  g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(on_tls_failed), this);
+  reconnection_->schedule.network_changed(g_network_monitor_get_network_available(reconnection_->monitor));
+  g_signal_connect(reconnection_->monitor, "network-changed", G_CALLBACK(on_network_changed), this);
+
   window_.set_content(GTK_WIDGET(view_));
   gtk_widget_grab_focus(GTK_WIDGET(view_));
   webkit_web_view_load_uri(view_, settings_.url.c_str());
@@ -214,6 +236,8 @@ GtkHostWebView::GtkHostWebView(WebKitWebContext* context, GtkHostWindow& window,
 
 GtkHostWebView::~GtkHostWebView() {
   if (drag_->leave_source) g_source_remove(drag_->leave_source);
+  cancel_retry();
+  g_signal_handlers_disconnect_by_data(reconnection_->monitor, this);
   g_signal_handlers_disconnect_by_data(view_, this);
   g_object_set_data(G_OBJECT(view_), kSelfKey, nullptr);
   if (GtkWidget* parent = gtk_widget_get_parent(GTK_WIDGET(view_))) {
@@ -410,6 +434,79 @@ void GtkHostWebView::on_drag_data(GtkWidget* widget, GdkDragContext* drag, gint,
     self->report_drag(
         {.phase = DragEvent::Phase::Enter, .paths = std::move(paths), .x = state.x, .y = state.y});
   }
+}
+
+// --- Failed loads ------------------------------------------------------------------------
+
+void GtkHostWebView::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<GtkHostWebView*>(data);
+  Reconnection& state = *self->reconnection_;
+  if (event == WEBKIT_LOAD_STARTED && !state.error_page_loading) {
+    self->cancel_retry();
+  } else if (event == WEBKIT_LOAD_COMMITTED) {
+    if (state.error_page_loading) {
+      state.error_page_loading = false;
+    } else {
+      self->cancel_retry();
+      state.schedule.succeeded();
+    }
+  }
+}
+
+gboolean GtkHostWebView::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
+                                        gpointer data) {
+  auto* self = static_cast<GtkHostWebView*>(data);
+  if (!uri || !is_connection_failure(uri, error)) return FALSE;
+  bool network = g_network_monitor_get_network_available(self->reconnection_->monitor);
+  self->show_error_page({.problem = problem_of(error, network), .reason = error->message, .address = uri});
+  return TRUE;
+}
+
+gboolean GtkHostWebView::on_tls_failed(WebKitWebView*, gchar* uri, GTlsCertificate*,
+                                       GTlsCertificateFlags errors, gpointer data) {
+  auto* self = static_cast<GtkHostWebView*>(data);
+  self->show_error_page(
+      {.problem = LoadProblem::NotSecure, .reason = tls_reason(errors), .address = uri ? uri : ""});
+  return TRUE;
+}
+
+void GtkHostWebView::show_error_page(FailedLoad load) {
+  Reconnection& state = *reconnection_;
+  cancel_retry();
+  auto delay = state.schedule.failed();
+  GtkWindow* window = window_.widget();
+  const char* title = window ? gtk_window_get_title(window) : nullptr;
+  std::string page = error_page_html(load, title ? title : "", delay);
+  state.error_page_loading = true;
+  // In place of the failed address: the page's address stays the failed one, and a reload
+  // loads that address again.
+  webkit_web_view_load_alternate_html(view_, page.c_str(), load.address.c_str(), load.address.c_str());
+  state.retry_source =
+      g_timeout_add(static_cast<guint>(std::chrono::milliseconds(delay).count()), on_retry_due, this);
+}
+
+gboolean GtkHostWebView::on_retry_due(gpointer data) {
+  auto* self = static_cast<GtkHostWebView*>(data);
+  self->reconnection_->retry_source = 0;
+  self->retry();
+  return G_SOURCE_REMOVE;
+}
+
+void GtkHostWebView::on_network_changed(GNetworkMonitor*, gboolean available, gpointer data) {
+  auto* self = static_cast<GtkHostWebView*>(data);
+  if (self->reconnection_->schedule.network_changed(available) && !webkit_web_view_is_loading(self->view_)) {
+    self->retry();
+  }
+}
+
+void GtkHostWebView::retry() {
+  cancel_retry();
+  webkit_web_view_reload(view_);
+}
+
+void GtkHostWebView::cancel_retry() {
+  if (reconnection_->retry_source) g_source_remove(reconnection_->retry_source);
+  reconnection_->retry_source = 0;
 }
 
 }  // namespace valdrun::platform::gtk
