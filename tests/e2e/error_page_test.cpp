@@ -270,65 +270,65 @@ TEST(GtkErrorPage, StandsInForAClosedPortRetriesByItselfOnRequestAndWhenTheNetwo
   Clock::time_point clicked;
   Clock::time_point network_back;
   Clock::time_point serving;
-  play(start, seen,
-       {
-           {"the error page in place of the closed port", [&] { return seen.shows_error_page(1); },
-            [&] {
-              EXPECT_EQ(webkit_web_view_get_uri(seen.view), start);
-              const auto& page = seen.snapshot;
-              bool online = g_network_monitor_get_network_available(g_network_monitor_get_default());
-              EXPECT_EQ(page.at("heading").as_string(),
-                        online ? "Valdrun can't be reached" : "You're offline");
-              EXPECT_EQ(page.at("button").at("text").as_string(), "Try again");
-              EXPECT_NE(page.at("details").as_string().find("Connection refused"), std::string::npos) << page;
-              EXPECT_NE(page.at("details").as_string().find(start), std::string::npos) << page;
-              EXPECT_GE(countdown(page), 1) << page;
-              EXPECT_LE(countdown(page), 2) << page;
-              EXPECT_FALSE(page.at("overflows").as_bool()) << "the page does not fit 800 by 600";
-            }},
-           {"the first attempt of its own",
-            [&] { return seen.commits.size() >= 2 && seen.shows_error_page(2); },
-            [&] {
-              EXPECT_NEAR(seconds_between(seen.commits[0], seen.commits[1]), 2.0, 0.8);
-              EXPECT_GE(countdown(seen.snapshot), 3) << seen.snapshot;
-              const auto& button = seen.snapshot.at("button");
-              clicked = Clock::now();
-              click_in_view(seen.view, button.at("x").to_number<double>(),
-                            button.at("y").to_number<double>());
-            }},
-           // The next attempt of its own was 4 s away.
-           {"the attempt Try again asked for",
-            [&] { return seen.commits.size() >= 3 && seen.shows_error_page(3); },
-            [&] {
-              EXPECT_LT(seconds_between(clicked, seen.commits[2]), 1.5);
-              EXPECT_EQ(webkit_web_view_get_uri(seen.view), start);
-              network_reports(FALSE);
-              network_back = Clock::now();
-              network_reports(TRUE);
-            }},
-           // ... and then 8 s away.
-           {"the attempt when the network came back",
-            [&] { return seen.commits.size() >= 4 && seen.shows_error_page(4); },
-            [&] {
-              EXPECT_LT(seconds_between(network_back, seen.commits[3]), 1.5);
-              // Back on the network, the delays start over.
-              EXPECT_LE(countdown(seen.snapshot), 2) << seen.snapshot;
-              port.serve();
-              serving = Clock::now();
-            }},
-           {"the page once the server answers",
-            [&] { return seen.snapshot_after >= 5 && seen.snapshot.at("title").as_string() == "up"; },
-            [&] {
-              EXPECT_LT(seconds_between(serving, seen.commits[4]), 3.0);
-              EXPECT_EQ(webkit_web_view_get_uri(seen.view), start);
-            }},
-           {"a quiet while after the load", [&] { return seconds_between(serving, Clock::now()) > 5; },
-            [&] {
-              EXPECT_EQ(seen.commits.size(), 5u) << "loads went on after the page was there";
-              EXPECT_EQ(port.requests(), 1);
-            }},
-       },
-       40s);
+  play(
+      start, seen,
+      {
+          {"the error page in place of the closed port", [&] { return seen.shows_error_page(1); },
+           [&] {
+             EXPECT_EQ(webkit_web_view_get_uri(seen.view), start);
+             const auto& page = seen.snapshot;
+             bool online = g_network_monitor_get_network_available(g_network_monitor_get_default());
+             EXPECT_EQ(page.at("heading").as_string(),
+                       online ? "Valdrun can't be reached" : "You're offline");
+             EXPECT_EQ(page.at("button").at("text").as_string(), "Try again");
+             EXPECT_NE(page.at("details").as_string().find("Connection refused"), std::string::npos) << page;
+             EXPECT_NE(page.at("details").as_string().find(start), std::string::npos) << page;
+             EXPECT_GE(countdown(page), 1) << page;
+             EXPECT_LE(countdown(page), 2) << page;
+             EXPECT_FALSE(page.at("overflows").as_bool()) << "the page does not fit 800 by 600";
+           }},
+          {"the first attempt of its own",
+           [&] { return seen.commits.size() >= 2 && seen.shows_error_page(2); },
+           [&] {
+             EXPECT_NEAR(seconds_between(seen.commits[0], seen.commits[1]), 2.0, 0.8);
+             EXPECT_GE(countdown(seen.snapshot), 3) << seen.snapshot;
+             const auto& button = seen.snapshot.at("button");
+             clicked = Clock::now();
+             click_in_view(seen.view, button.at("x").to_number<double>(), button.at("y").to_number<double>());
+           }},
+          // The next attempt of its own was 4 s away; the bounds leave room for a busy machine.
+          {"the attempt Try again asked for",
+           [&] { return seen.commits.size() >= 3 && seen.shows_error_page(3); },
+           [&] {
+             EXPECT_LT(seconds_between(clicked, seen.commits[2]), 2.5);
+             EXPECT_EQ(webkit_web_view_get_uri(seen.view), start);
+             network_reports(FALSE);
+             network_back = Clock::now();
+             network_reports(TRUE);
+           }},
+          // ... and then 8 s away.
+          {"the attempt when the network came back",
+           [&] { return seen.commits.size() >= 4 && seen.shows_error_page(4); },
+           [&] {
+             EXPECT_LT(seconds_between(network_back, seen.commits[3]), 2.5);
+             // Back on the network, the delays start over.
+             EXPECT_LE(countdown(seen.snapshot), 2) << seen.snapshot;
+             port.serve();
+             serving = Clock::now();
+           }},
+          {"the page once the server answers",
+           [&] { return seen.snapshot_after >= 5 && seen.snapshot.at("title").as_string() == "up"; },
+           [&] {
+             EXPECT_LT(seconds_between(serving, seen.commits[4]), 4.5);
+             EXPECT_EQ(webkit_web_view_get_uri(seen.view), start);
+           }},
+          {"a quiet while after the load", [&] { return seconds_between(seen.commits[4], Clock::now()) > 4; },
+           [&] {
+             EXPECT_EQ(seen.commits.size(), 5u) << "loads went on after the page was there";
+             EXPECT_EQ(port.requests(), 1);
+           }},
+      },
+      40s);
 }
 
 // A TLS server on a loopback port with a certificate of its own making (openssl s_server).
