@@ -41,10 +41,13 @@ test("registered listeners receive one shared event object, each call with its o
   const [[, event], [, again]] = calls;
   assert.equal(event, again);
   assert.deepEqual(plain(event), { event: name, payload, id: 1 });
+  // Pages that print or compare the object see its members in this order.
+  assert.equal(JSON.stringify(event), JSON.stringify({ event: name, payload, id: 1 }));
 
   const store = page.window.__internal_unstable_listeners_object_id__;
   assert.equal(Object.getPrototypeOf(store), null);
   assert.equal(Object.getPrototypeOf(store[name]), null);
+  assert.deepEqual(Object.keys(store[name][0]), ["target", "handler"]);
   assert.deepEqual(plain(store[name][0].target), { kind: "Webview", label: "main" });
   assert.equal(Object.getOwnPropertyDescriptor(store[name], 0).configurable, true);
 });

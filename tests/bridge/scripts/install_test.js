@@ -53,6 +53,17 @@ test("every bridge member has the descriptor the page relies on", () => {
     assert.equal(set, undefined, name);
     assert.notEqual(value, undefined, name);
   }
+  // Pages list the members, hidden ones included: the order is the scripts' and theirs.
+  assert.deepEqual(Reflect.ownKeys(bridge), [
+    "plugins",
+    "postMessage",
+    "metadata",
+    "__HOST_PATTERN__",
+    "ipc",
+    "convertFileSrc",
+    "transformCallback",
+    "invoke",
+  ]);
   assert.equal(window.isHost, true);
   assert.deepEqual(Object.getOwnPropertyDescriptor(bridge, "plugins"), {
     value: bridge.plugins,
