@@ -115,12 +115,20 @@ if dpkg-query -W -f='${Status}\n' valdrun 2>/dev/null | grep -qv not-installed; 
   fail "dpkg still knows valdrun: $(dpkg-query -W -f='${Status}' valdrun)"
 fi
 left=()
+folders=()
 while read -r path; do
-  [ "$path" != /. ] || continue
-  [ -e "$path" ] || [ -L "$path" ] || continue
-  # Shared folders (/usr/share/applications, ...) stay, as long as another package owns them.
-  [ -d "$path" ] && dpkg -S "$path" >/dev/null 2>&1 && continue
-  left+=("$path")
+  if [ -L "$path" ] || [ -f "$path" ]; then
+    left+=("$path")
+  elif [ -d "$path" ] && [ "$path" != /. ]; then
+    folders+=("$path")
+  fi
 done <"$scratch/files"
+# Shared folders (/usr/share/applications, ...) stay, as long as another package owns them.
+if [ ${#folders[@]} -gt 0 ]; then
+  owned=$(dpkg-query -S "${folders[@]}" 2>/dev/null | sed -n 's|^[^/]*: \(/.*\)$|\1|p' || true)
+  for folder in "${folders[@]}"; do
+    grep -qxF "$folder" <<<"$owned" || left+=("$folder")
+  done
+fi
 [ ${#left[@]} -eq 0 ] || fail "left behind after removal: ${left[*]}"
 echo "installed, ran, closed with 0 and removed: $deb"
