@@ -135,7 +135,7 @@ std::string Args::wrap(std::string_view key, std::string_view message) const {
   return "invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + std::string(message);
 }
 
-std::expected<const json::value*, std::string> Args::lookup(std::string_view key) const {
+std::expected<Args::Found, std::string> Args::lookup(std::string_view key) const {
   if (key.empty()) {
     return std::unexpected(wrap(key, "command " + command_ + " has an argument with no name with a non-optional value"));
   }
@@ -143,9 +143,35 @@ std::expected<const json::value*, std::string> Args::lookup(std::string_view key
     return std::unexpected(wrap(key, "command " + command_ + " expected a value for key " + std::string(key) +
                                          " but the IPC call used a bytes payload"));
   }
-  const auto& payload = std::get<json::value>(body_);
-  if (!payload.is_object()) return nullptr;  // not an object: it has no keys
-  return payload.get_object().if_contains(key);
+  const json::value* payload = std::get_if<json::value>(&body_);
+  if (const auto* arguments = std::get_if<json::Arguments>(&body_)) {
+    for (const auto& [name, bytes] : arguments->byte_arrays) {
+      if (name == key) return &bytes;
+    }
+    payload = &arguments->tree;
+  }
+  if (!payload->is_object()) return static_cast<const json::value*>(nullptr);  // not an object: it has no keys
+  return payload->get_object().if_contains(key);
+}
+
+std::expected<Bytes, std::string> Args::take_bytes(std::string_view key) {
+  if (auto* arguments = owned_body_ ? std::get_if<json::Arguments>(owned_body_) : nullptr) {
+    auto& members = arguments->byte_arrays;
+    for (auto it = members.begin(); it != members.end(); ++it) {
+      if (it->first != key) continue;
+      Bytes bytes = std::move(it->second);
+      members.erase(it);
+      return bytes;
+    }
+  }
+  return get<Bytes>(key);
+}
+
+json::value Args::as_numbers(const Bytes& bytes) {
+  json::array numbers;
+  numbers.reserve(bytes.size());
+  for (std::uint8_t b : bytes) numbers.emplace_back(b);
+  return numbers;
 }
 
 }  // namespace valdrun::bridge

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "bridge/family.hpp"
@@ -90,14 +92,17 @@ struct ArgType<ChannelRef> {
 class Args {
  public:
   explicit Args(const Call& call) : command_(call.command), body_(call.body) {}
+  explicit Args(Call& call) : command_(call.command), body_(call.body), owned_body_(&call.body) {}
 
   // A required argument.
   template <typename T>
   std::expected<T, std::string> get(std::string_view key) const {
     auto found = lookup(key);
     if (!found) return std::unexpected(found.error());
-    if (*found == nullptr) return std::unexpected(wrap(key, "command " + command_ + " missing required key " + std::string(key)));
-    return convert<T>(key, **found);
+    if (const Bytes* const* bytes = std::get_if<const Bytes*>(&*found)) return from_byte_array<T>(key, **bytes);
+    const json::value* v = std::get<const json::value*>(*found);
+    if (v == nullptr) return std::unexpected(wrap(key, "command " + command_ + " missing required key " + std::string(key)));
+    return convert<T>(key, *v);
   }
 
   // An optional argument: absent and null both give none.
@@ -105,18 +110,26 @@ class Args {
   std::expected<std::optional<T>, std::string> get_optional(std::string_view key) const {
     auto found = lookup(key);
     if (!found) return std::unexpected(found.error());
-    if (*found == nullptr || (*found)->is_null()) return std::optional<T>{};
-    auto value = convert<T>(key, **found);
+    if (const json::value* const* v = std::get_if<const json::value*>(&*found); v && (*v == nullptr || (*v)->is_null())) {
+      return std::optional<T>{};
+    }
+    auto value = get<T>(key);
     if (!value) return std::unexpected(value.error());
     return std::optional<T>(std::move(*value));
   }
+
+  // A required array of byte values, read for the last time: a long one is handed over
+  // instead of copied, and the call's payload no longer holds it.
+  std::expected<Bytes, std::string> take_bytes(std::string_view key);
 
   // The complete argument error for key: "invalid args `key` for command `cmd`: message".
   std::string wrap(std::string_view key, std::string_view message) const;
 
  private:
-  // The value under key, null when absent; an error for a bytes payload or a nameless key.
-  std::expected<const json::value*, std::string> lookup(std::string_view key) const;
+  // The value under key: a tree node (null when absent) or a byte array kept apart from the
+  // tree; an error for a bytes payload or a nameless key.
+  using Found = std::variant<const json::value*, const Bytes*>;
+  std::expected<Found, std::string> lookup(std::string_view key) const;
 
   template <typename T>
   std::expected<T, std::string> convert(std::string_view key, const json::value& v) const {
@@ -125,8 +138,20 @@ class Args {
     return value;
   }
 
+  // A byte array kept apart reads like the array of numbers it was.
+  template <typename T>
+  std::expected<T, std::string> from_byte_array(std::string_view key, const Bytes& bytes) const {
+    if constexpr (std::is_same_v<T, Bytes>) {
+      return bytes;
+    } else {
+      return convert<T>(key, as_numbers(bytes));
+    }
+  }
+  static json::value as_numbers(const Bytes& bytes);
+
   const std::string& command_;
   const Body& body_;
+  Body* owned_body_ = nullptr;  // set when the call may give its byte arrays away
 };
 
 }  // namespace valdrun::bridge

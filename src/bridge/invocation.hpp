@@ -14,7 +14,9 @@
 
 namespace valdrun::bridge {
 
-using Body = std::variant<json::value, Bytes>;
+// A JSON payload is parsed as json::Arguments only when it has long byte arrays at its top
+// level; otherwise it is the plain tree.
+using Body = std::variant<json::value, Bytes, json::Arguments>;
 
 struct InvokeRequest {
   std::string cmd;

@@ -1,7 +1,8 @@
 #include "common/json.hpp"
 
 #include <boost/json/error.hpp>
-#include <boost/json/parser.hpp>
+#include <boost/json/basic_parser_impl.hpp>
+#include <boost/json/value_stack.hpp>
 #include <boost/json/parse_options.hpp>
 
 #include <array>
@@ -13,18 +14,185 @@
 
 namespace valdrun::json {
 
-std::expected<value, std::string> parse(std::string_view text) {
+namespace {
+
+// Builds the tree as Boost.JSON's own parser does, with two differences.
+// - A number that has a fraction or an exponent is read again with std::from_chars, which
+//   rounds correctly. The parser's own conversion can be one unit off in the last place, and a
+//   page must get back exactly the number it sent.
+// - For arguments, a member of the top-level object whose value is a long array of byte
+//   values is collected as bytes and left out of the tree: a tree node per number would take
+//   16 bytes each, and its array the parser's growing value stack as well.
+class TreeBuilder {
+ public:
+  using error_code = boost::system::error_code;
+  using string_view = boost::json::string_view;
+
+  static constexpr std::size_t max_object_size = boost::json::object::max_size();
+  static constexpr std::size_t max_array_size = boost::json::array::max_size();
+  static constexpr std::size_t max_key_size = boost::json::string::max_size();
+  static constexpr std::size_t max_string_size = boost::json::string::max_size();
+
+  explicit TreeBuilder(bool collect_byte_arrays) : collect_(collect_byte_arrays) { stack_.reset(); }
+
+  Arguments release() {
+    Arguments out{.tree = stack_.release(), .byte_arrays = std::move(byte_arrays_)};
+    // A member that came earlier under the same key lost to the byte array.
+    for (const auto& [key, bytes] : out.byte_arrays) out.tree.get_object().erase(key);
+    return out;
+  }
+
+  bool on_document_begin(error_code&) { return true; }
+  bool on_document_end(error_code&) { return true; }
+  bool on_object_begin(error_code&) {
+    before_value();
+    if (depth_++ == 0) root_is_object_ = true;
+    return true;
+  }
+  bool on_object_end(std::size_t n, error_code&) {
+    --depth_;
+    stack_.push_object(depth_ == 0 ? n - members_left_out_ : n);
+    return true;
+  }
+  bool on_array_begin(error_code&) {
+    if (member_level()) {
+      collecting_ = true;  // its key waits: the member may not go into the tree
+    } else {
+      before_value();
+    }
+    ++depth_;
+    return true;
+  }
+  bool on_array_end(std::size_t n, error_code&) {
+    --depth_;
+    if (collecting_ && depth_ == 1) {
+      collecting_ = false;
+      if (bytes_.size() >= kMinByteArray) {
+        std::erase_if(byte_arrays_, [&](const auto& member) { return member.first == key_; });
+        byte_arrays_.emplace_back(std::exchange(key_, {}), std::exchange(bytes_, {}));
+        key_waits_ = false;
+        ++members_left_out_;
+        return true;
+      }
+      put_collected_back();
+    }
+    stack_.push_array(n);
+    return true;
+  }
+  bool on_key_part(string_view s, std::size_t, error_code&) {
+    if (member_level()) return key_.append(s.data(), s.size()), true;
+    return stack_.push_chars(s), true;
+  }
+  bool on_key(string_view s, std::size_t, error_code&) {
+    if (member_level()) {
+      key_.append(s.data(), s.size());
+      key_waits_ = true;
+      return true;
+    }
+    return stack_.push_key(s), true;
+  }
+  bool on_string_part(string_view s, std::size_t, error_code&) {
+    before_value();
+    return stack_.push_chars(s), true;
+  }
+  bool on_string(string_view s, std::size_t n, error_code&) {
+    if (n == s.size()) before_value();  // the first part of a string already did
+    return stack_.push_string(s), true;
+  }
+  bool on_number_part(string_view, error_code&) { return true; }
+  bool on_int64(std::int64_t i, string_view, error_code&) {
+    if (collecting_ && depth_ == 2 && i >= 0 && i <= 0xFF) return bytes_.push_back(static_cast<std::uint8_t>(i)), true;
+    before_value();
+    return stack_.push_int64(i), true;
+  }
+  bool on_uint64(std::uint64_t u, string_view, error_code&) {
+    before_value();
+    return stack_.push_uint64(u), true;
+  }
+  bool on_double(double approximate, string_view text, error_code&) {
+    before_value();
+    // The whole document is written in one piece, so `text` is the number's whole text.
+    double exact = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), exact);
+    // Out of range: the parser's own infinity or zero is what a browser reads too.
+    stack_.push_double(ec == std::errc{} && end == text.data() + text.size() ? exact : approximate);
+    return true;
+  }
+  bool on_bool(bool b, error_code&) {
+    before_value();
+    return stack_.push_bool(b), true;
+  }
+  bool on_null(error_code&) {
+    before_value();
+    return stack_.push_null(), true;
+  }
+  bool on_comment_part(string_view, error_code&) { return true; }
+  bool on_comment(string_view, error_code&) { return true; }
+
+ private:
+  // Whether the parser is between the members of the top-level object.
+  bool member_level() const { return collect_ && depth_ == 1 && root_is_object_; }
+
+  // Called as a value starts: an array being collected holds something other than a byte
+  // value and goes into the tree after all, and a member's key that waited goes first.
+  void before_value() {
+    if (collecting_ && depth_ == 2) {
+      collecting_ = false;
+      put_collected_back();
+    } else if (key_waits_ && depth_ == 1) {
+      push_member_key();
+    }
+  }
+
+  void put_collected_back() {
+    push_member_key();
+    for (std::uint8_t b : bytes_) stack_.push_int64(b);
+    bytes_ = {};
+  }
+
+  void push_member_key() {
+    // A later member replaces an earlier byte array of the same key.
+    std::erase_if(byte_arrays_, [&](const auto& member) { return member.first == key_; });
+    stack_.push_key(key_);
+    key_.clear();
+    key_waits_ = false;
+  }
+
+  boost::json::value_stack stack_;
+  const bool collect_;
+  std::size_t depth_ = 0;
+  bool root_is_object_ = false;
+  std::string key_;         // the current member's key, while it waits
+  bool key_waits_ = false;  // whether key_ is not in the tree yet
+  bool collecting_ = false;
+  Bytes bytes_;
+  std::vector<std::pair<std::string, Bytes>> byte_arrays_;
+  std::size_t members_left_out_ = 0;
+};
+
+std::expected<Arguments, std::string> parse_tree(std::string_view text, bool collect_byte_arrays) {
   boost::json::parse_options options;
   options.max_depth = kMaxDepth;
-  boost::json::parser parser({}, options);
+  boost::json::basic_parser<TreeBuilder> parser(options, collect_byte_arrays);
   boost::system::error_code ec;
-  std::size_t consumed = parser.write(text.data(), text.size(), ec);
+  std::size_t consumed = parser.write_some(false, text.data(), text.size(), ec);
+  if (!ec && consumed < text.size()) ec = boost::json::error::extra_data;
   if (ec == boost::json::error::too_deep) {
     return std::unexpected("invalid JSON: nested more than " + std::to_string(kMaxDepth) + " levels deep");
   }
   if (ec) return std::unexpected("invalid JSON: " + ec.message() + " at offset " + std::to_string(consumed));
-  return parser.release();
+  return parser.handler().release();
 }
+
+}  // namespace
+
+std::expected<value, std::string> parse(std::string_view text) {
+  auto parsed = parse_tree(text, false);
+  if (!parsed) return std::unexpected(parsed.error());
+  return std::move(parsed->tree);
+}
+
+std::expected<Arguments, std::string> parse_arguments(std::string_view text) { return parse_tree(text, true); }
 
 void write_number(std::string& out, double d) {
   if (!std::isfinite(d)) {
@@ -74,11 +242,20 @@ void write_number(std::string& out, double d) {
   }
 }
 
-void quote_to(std::string& out, std::string_view text) {
+void escape_to(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
   std::size_t i = 0;
   while (i < text.size()) {
+    // Runs that need no escaping are copied whole.
+    std::size_t run = i;
+    while (run < text.size()) {
+      auto c = static_cast<unsigned char>(text[run]);
+      if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
+      ++run;
+    }
+    out.append(text, i, run - i);
+    i = run;
+    if (i == text.size()) break;
     auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
       i += utf8::append_sequence(out, text.substr(i));
@@ -93,16 +270,17 @@ void quote_to(std::string& out, std::string_view text) {
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
       default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-        } else {
-          out += static_cast<char>(c);
-        }
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
     }
     ++i;
   }
+}
+
+void quote_to(std::string& out, std::string_view text) {
+  out += '"';
+  escape_to(out, text);
   out += '"';
 }
 

@@ -8,6 +8,10 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/bytes.hpp"
 
 namespace valdrun::json {
 
@@ -20,6 +24,16 @@ inline constexpr std::size_t kMaxDepth = 128;
 
 std::expected<value, std::string> parse(std::string_view text);
 
+// A call's arguments, parsed for binding: the tree, and apart from it each member of the
+// top-level object whose value is an array of at least kMinByteArray byte values (whole
+// numbers from 0 to 255), already as bytes. Such a member is not in the tree.
+inline constexpr std::size_t kMinByteArray = 4096;
+struct Arguments {
+  value tree;
+  std::vector<std::pair<std::string, Bytes>> byte_arrays;
+};
+std::expected<Arguments, std::string> parse_arguments(std::string_view text);
+
 std::string write(const value& v);
 void write_to(std::string& out, const value& v);
 
@@ -27,6 +41,8 @@ void write_to(std::string& out, const value& v);
 // always valid JSON.
 std::string quote(std::string_view text);
 void quote_to(std::string& out, std::string_view text);
+// What goes between the quotes of that literal.
+void escape_to(std::string& out, std::string_view text);
 
 // A double as JavaScript's Number#toString writes it; "null" when not finite.
 void write_number(std::string& out, double d);

@@ -14,7 +14,7 @@ std::expected<std::shared_ptr<Image>, std::string> lookup(bridge::Host& host, st
 
 void make(bridge::Host& host, bridge::Call& call) {
   bridge::Args args(call);
-  auto rgba = args.get<Bytes>("rgba");
+  auto rgba = args.take_bytes("rgba");
   if (!rgba) return call.responder.fail(rgba.error());
   auto width = args.get<std::uint32_t>("width");
   if (!width) return call.responder.fail(width.error());

@@ -68,3 +68,36 @@ TEST(Args, ABytesPayloadHasNoKeys) {
 
 }  // namespace
 }  // namespace valdrun::bridge
+
+namespace valdrun::bridge {
+namespace {
+
+// A long byte array kept apart from the tree binds like the array it was; take_bytes hands it
+// over once.
+TEST(Args, BindsByteArraysKeptApart) {
+  std::string numbers = "[";
+  for (std::size_t i = 0; i < json::kMinByteArray; ++i) numbers += (i ? "," : "") + std::to_string(i % 256);
+  numbers += "]";
+  auto arguments = json::parse_arguments(R"({"rgba":)" + numbers + R"(,"width":2})").value();
+  ASSERT_EQ(arguments.byte_arrays.size(), 1u);
+  Call call{.command = "cmd", .body = std::move(arguments), .headers = {}, .window_label = "main",
+            .webview_label = "main", .origin = {}, .grants = {}, .responder = Responder([](InvokeResponse) {})};
+
+  const Call& seen = call;
+  EXPECT_EQ(Args(seen).get<Bytes>("rgba").value().size(), json::kMinByteArray);
+  EXPECT_EQ(Args(seen).get<json::value>("rgba").value().as_array().at(257), 1);
+  EXPECT_EQ(Args(seen).get<std::string>("rgba").error(),
+            "invalid args `rgba` for command `cmd`: invalid type: sequence, expected a string");
+  EXPECT_TRUE(Args(seen).get_optional<Bytes>("rgba").value().has_value());
+  EXPECT_EQ(Args(seen).get<std::uint32_t>("width").value(), 2u);
+
+  Args args(call);
+  Bytes taken = args.take_bytes("rgba").value();
+  EXPECT_EQ(taken.size(), json::kMinByteArray);
+  EXPECT_EQ(taken[300], 300 % 256);
+  EXPECT_FALSE(args.take_bytes("rgba"));
+  EXPECT_EQ(args.take_bytes("width").error(), "invalid args `width` for command `cmd`: invalid type: integer `2`, expected a sequence");
+}
+
+}  // namespace
+}  // namespace valdrun::bridge

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <random>
 #include <limits>
 
 namespace valdrun::json {
@@ -22,6 +24,41 @@ TEST(JsonNumbers, WrittenAsABrowserWould) {
     std::string out;
     write_number(out, number);
     EXPECT_EQ(out, expected) << number;
+  }
+}
+
+// Numbers read as a browser reads them: the nearest double, so that text written in the
+// shortest form comes back as the same number.
+TEST(JsonNumbers, ReadCorrectlyRounded) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"2.21004e+42", "2.21004e+42"},
+      {"-2.21004e+42", "-2.21004e+42"},
+      {"1e23", "1e+23"},
+      {"2.2250738585072011e-308", "2.225073858507201e-308"},
+      {"8.98846567431158e307", "8.98846567431158e+307"},
+      {"123456789012345678901234567890", "1.2345678901234568e+29"},
+      {"9007199254740993.0", "9007199254740992"},
+      {"5e-324", "5e-324"},
+      {"1e400", "null"},
+      {"1e-400", "0"},
+  };
+  for (auto [text, expected] : cases) {
+    auto parsed = parse(text);
+    ASSERT_TRUE(parsed) << text;
+    EXPECT_EQ(write(*parsed), expected) << text;
+  }
+
+  std::mt19937_64 random(42);
+  for (int i = 0; i < 100000; ++i) {
+    std::uint64_t bits = random();
+    double d = std::bit_cast<double>(bits);
+    if (!std::isfinite(d)) continue;
+    std::string text;
+    write_number(text, d);
+    auto parsed = parse(text);
+    ASSERT_TRUE(parsed) << text;
+    // Whole numbers come back as integers, which hold them exactly.
+    ASSERT_EQ(parsed->to_number<double>(), d) << text;
   }
 }
 
@@ -54,6 +91,60 @@ TEST(JsonParser, SaysWhatIsWrongAndWhere) {
   EXPECT_EQ(parse("[1,]").error(), "invalid JSON: syntax error at offset 3");
   EXPECT_EQ(parse("{").error(), "invalid JSON: incomplete JSON at offset 1");
   EXPECT_EQ(parse(std::string(200, '[')).error(), "invalid JSON: nested more than 128 levels deep");
+}
+
+}  // namespace
+}  // namespace valdrun::json
+
+namespace valdrun::json {
+namespace {
+
+// "[first,first+1,...]" with count byte values.
+std::string byte_array_text(std::size_t count, int first = 0) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < count; ++i) text += (i ? "," : "") + std::to_string((first + i) % 256);
+  return text + "]";
+}
+
+// Arguments read exactly as the plain tree does: putting each byte array back as its array
+// of numbers gives the same value. Only long arrays of byte values among the top-level
+// members are kept apart.
+TEST(JsonArguments, KeepLongByteArraysApartAndReadLikeTheTree) {
+  const std::string bytes = byte_array_text(kMinByteArray);
+  const std::string other_bytes = byte_array_text(kMinByteArray + 1, 7);
+  const std::string almost = bytes.substr(0, bytes.size() - 1);
+  const std::pair<std::string, std::vector<std::string>> cases[] = {
+      {R"({"rgba":)" + bytes + R"(,"width":1})", {"rgba"}},
+      {R"({"r\u0067ba":)" + bytes + "}", {"rgba"}},
+      {R"({"short":)" + byte_array_text(kMinByteArray - 1) + "}", {}},
+      {R"({"a":)" + almost + ",256]}", {}},
+      {R"({"a":)" + almost + ",-1]}", {}},
+      {R"({"a":)" + almost + ",1.0]}", {}},
+      {R"({"a":)" + almost + ",[1]]}", {}},
+      {R"({"a":)" + almost + R"(,"x"]})", {}},
+      {R"({"a":[null,)" + bytes.substr(1) + "}", {}},
+      {R"({"a":)" + bytes + R"(,"a":5})", {}},
+      {R"({"a":5,"a":)" + bytes + "}", {"a"}},
+      {R"({"a":)" + bytes + R"(,"a":)" + other_bytes + "}", {"a"}},
+      {"[" + bytes + "]", {}},
+      {R"({"o":{"a":)" + bytes + "}}", {}},
+  };
+  for (const auto& [text, kept_apart] : cases) {
+    auto arguments = parse_arguments(text);
+    ASSERT_TRUE(arguments) << text.substr(0, 40);
+    std::vector<std::string> keys;
+    value rebuilt = arguments->tree;
+    for (const auto& [key, b] : arguments->byte_arrays) {
+      keys.push_back(key);
+      EXPECT_FALSE(rebuilt.get_object().contains(key));
+      array numbers;
+      for (auto byte : b) numbers.emplace_back(byte);
+      rebuilt.get_object()[key] = std::move(numbers);
+    }
+    EXPECT_EQ(keys, kept_apart) << text.substr(0, 40);
+    EXPECT_EQ(rebuilt, parse(text).value()) << text.substr(0, 40);
+  }
+  EXPECT_EQ(parse_arguments("{\"a\":[1,}").error(), "invalid JSON: syntax error at offset 8");
 }
 
 }  // namespace
