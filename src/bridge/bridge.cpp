@@ -3,7 +3,60 @@
 #include "bridge/page_scripts.hpp"
 #include "bridge/transports.hpp"
 
+#include <mutex>
+#include <optional>
+
 namespace valdrun::bridge {
+
+namespace {
+
+constexpr std::string_view kWebViewGone = "failed to acquire webview reference";
+
+// Holds an answer that a command gives while its call is still being dispatched until
+// dispatch has returned. By then the call and its payload are gone, so a large argument, the
+// answer made from it and the response or script made of that answer are never all held at
+// once.
+class AnswerAfterDispatch {
+ public:
+  using Send = std::function<void(InvokeResponse)>;
+  explicit AnswerAfterDispatch(Send send) : send_(std::move(send)) {}
+
+  void give(InvokeResponse answer) {
+    {
+      std::lock_guard lock(mutex_);
+      if (dispatching_) {
+        held_.emplace(std::move(answer));
+        return;
+      }
+    }
+    send_(std::move(answer));
+  }
+
+  void dispatched() {
+    std::optional<InvokeResponse> answer;
+    {
+      std::lock_guard lock(mutex_);
+      dispatching_ = false;
+      answer.swap(held_);
+    }
+    if (answer) send_(std::move(*answer));
+  }
+
+ private:
+  Send send_;
+  std::mutex mutex_;
+  bool dispatching_ = true;
+  std::optional<InvokeResponse> held_;
+};
+
+}  // namespace
+
+void Bridge::dispatch(InvokeRequest request, const CallSite& site, std::function<void(InvokeResponse)> send) {
+  auto answer = std::make_shared<AnswerAfterDispatch>(std::move(send));
+  dispatcher_.dispatch(std::move(request), site,
+                       Responder([answer](InvokeResponse response) { answer->give(std::move(response)); }));
+  answer->dispatched();
+}
 
 Bridge::Bridge(Host& host, InvokeKey key, AppCommandHandler app_handler)
     : host_(host), key_(std::move(key)), dispatcher_(host, key_, std::move(app_handler)) {}
@@ -30,21 +83,40 @@ platform::SchemeHandler Bridge::scheme_handler(std::string webview_label) {
     if (request.method == "OPTIONS") return respond(scheme_preflight());
     if (request.method != "POST") return respond(scheme_failure(405, "only POST and OPTIONS are allowed"));
     auto window = host_.window_of(label);
-    if (!window) return respond(scheme_failure(500, "failed to acquire webview reference"));
-    auto parsed = parse_scheme_request(std::move(request));
-    if (!parsed) return respond(scheme_failure(500, parsed.error()));
-    Responder responder([respond = std::move(respond)](InvokeResponse answer) {
-      respond(scheme_response(std::move(answer)));
+    if (!window) return respond(scheme_failure(500, kWebViewGone));
+    if (request.body.size() < kParseOnWorkerFrom) {
+      return serve_parsed({*window, label}, parse_scheme_request(std::move(request)), std::move(respond));
+    }
+    // The main thread goes on serving the page while a large body is parsed; the call is
+    // dispatched back there.
+    auto job = std::make_shared<std::pair<platform::SchemeRequest, platform::SchemeResponder>>(std::move(request),
+                                                                                             std::move(respond));
+    host_.spawn([this, label, job] {
+      auto parsed = std::make_shared<std::expected<InvokeRequest, std::string>>(
+          parse_scheme_request(std::move(job->first)));
+      host_.post([this, label, job, parsed] {
+        auto window = host_.window_of(label);
+        if (!window) return job->second(scheme_failure(500, kWebViewGone));
+        serve_parsed({*window, label}, std::move(*parsed), std::move(job->second));
+      });
     });
-    dispatcher_.dispatch(std::move(*parsed), {*window, label}, std::move(responder));
   };
+}
+
+void Bridge::serve_parsed(const CallSite& site, std::expected<InvokeRequest, std::string> parsed,
+                          platform::SchemeResponder respond) {
+  if (!parsed) return respond(scheme_failure(500, parsed.error()));
+  dispatch(std::move(*parsed), site, [respond = std::move(respond)](InvokeResponse answer) {
+    respond(scheme_response(std::move(answer)));
+  });
 }
 
 platform::MessageHandler Bridge::message_handler(std::string webview_label) {
   return [this, label = std::move(webview_label)](std::string text, std::string source_url) {
     auto window = host_.window_of(label);
     if (!window) return;  // the web view is gone; nobody is left to answer
-    auto parsed = parse_channel_message(text);
+    // The text goes as soon as it is parsed.
+    auto parsed = parse_channel_message(std::exchange(text, {}));
     if (!parsed) {
       (void)host_.evaluate(label, console_error_script(parsed.error()));
       return;
@@ -54,11 +126,11 @@ platform::MessageHandler Bridge::message_handler(std::string webview_label) {
     // Objects, arrays and bytes travel through a one-shot channel unless the page says the
     // custom scheme is blocked (it would fetch them over that scheme); fetches never do.
     bool through_channel = !parsed->custom_protocol_blocked && request.cmd != kChannelFetchCommand;
-    Responder responder([this, label, callback = request.callback, error = request.error,
-                         through_channel](InvokeResponse answer) {
-      deliver_to_callbacks(label, callback, error, through_channel, std::move(answer));
-    });
-    dispatcher_.dispatch(std::move(request), {*window, label}, std::move(responder));
+    auto callback = request.callback, error = request.error;
+    dispatch(std::move(request), {*window, label},
+             [this, label, callback, error, through_channel](InvokeResponse answer) {
+               deliver_to_callbacks(label, callback, error, through_channel, std::move(answer));
+             });
   };
 }
 

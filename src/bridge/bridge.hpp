@@ -3,6 +3,7 @@
 // channel-data queue.
 #pragma once
 
+#include <expected>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,15 @@ class Bridge {
   platform::MessageHandler message_handler(std::string webview_label);
 
  private:
+  // Request bodies at least this large are parsed on the worker pool.
+  static constexpr std::size_t kParseOnWorkerFrom = 1 << 20;
+
+  // Answers a parsed custom-scheme request, or its parse failure.
+  void serve_parsed(const CallSite& site, std::expected<InvokeRequest, std::string> parsed,
+                    platform::SchemeResponder respond);
+  // Dispatches a parsed call; `send` gets its answer, once the call itself is gone when the
+  // answer came during dispatch.
+  void dispatch(InvokeRequest request, const CallSite& site, std::function<void(InvokeResponse)> send);
   void deliver_to_callbacks(const std::string& webview_label, std::uint32_t callback, std::uint32_t error,
                             bool through_channel, InvokeResponse&& answer);
 

@@ -130,19 +130,25 @@ std::expected<InvokeRequest, std::string> parse_scheme_request(platform::SchemeR
   if (!error) return std::unexpected(error.error());
   out.error = *error;
 
+  // Taken out of the request so that a JSON body is gone as soon as it is parsed.
+  Bytes body = std::move(request.body);
   switch (media) {
     case MediaKind::Absent:
     case MediaKind::OctetStream:
-      out.body = std::move(request.body);
+      out.body = std::move(body);
       break;
     case MediaKind::Json: {
-      if (request.body.empty()) {
+      if (body.empty()) {
         out.body = json::value(json::object());
         break;
       }
-      auto parsed = json::parse(as_text(request.body));
+      auto parsed = json::parse_arguments(as_text(body));
       if (!parsed) return std::unexpected(parsed.error());
-      out.body = std::move(*parsed);
+      if (parsed->byte_arrays.empty()) {
+        out.body = std::move(parsed->tree);
+      } else {
+        out.body = std::move(*parsed);
+      }
       break;
     }
     case MediaKind::Other:
@@ -214,9 +220,9 @@ std::expected<ChannelMessage, std::string> parse_channel_message(std::string_vie
   if (!error) return std::unexpected(error.error());
   out.request.error = *error;
 
-  const json::value* payload = field("payload");
+  json::value* payload = parsed->get_object().if_contains("payload");
   if (!payload) return missing("payload");
-  out.request.body = *payload;
+  out.request.body = std::move(*payload);
 
   if (const json::value* options = field("options"); options && !options->is_null()) {
     if (!options->is_object()) return wrong("options", "an object or null");

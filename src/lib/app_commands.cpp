@@ -12,12 +12,18 @@ constexpr std::string_view kHostLanguage = "C++";
 void greet(bridge::Call& call) {
   auto name = bridge::Args(call).get<std::string_view>("name");
   if (!name) return call.responder.fail(name.error());
-  std::string reply = "Hello, ";
-  reply += *name;
-  reply += "! You've been greeted from ";
+  // Written straight as the JSON string: a long name is then held once more, not thrice.
+  constexpr std::string_view kBefore = "Hello, ";
+  constexpr std::string_view kAfter = "! You've been greeted from ";
+  std::string reply;
+  reply.reserve(name->size() + kBefore.size() + kAfter.size() + kHostLanguage.size() + 3);
+  reply += '"';
+  reply += kBefore;
+  json::escape_to(reply, *name);
+  reply += kAfter;
   reply += kHostLanguage;
-  reply += "!";
-  call.responder.ok(json::value(reply));
+  reply += "!\"";
+  call.responder.respond(bridge::JsonText{std::move(reply)});
 }
 
 }  // namespace

@@ -318,6 +318,7 @@ PhysicalPoint GtkPlatform::cursor_position() const {
 
 namespace valdrun::platform {
 std::unique_ptr<Platform> create_platform() {
+  posix::return_large_buffers();
   return std::make_unique<gtk::GtkPlatform>();
 }
 }  // namespace valdrun::platform

@@ -2,7 +2,9 @@
 
 #include <gdk/gdkkeysyms.h>
 
+#include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cmath>
 
 #include "platform/gtk/main_thread.hpp"
@@ -17,13 +19,43 @@ constexpr const char* kUriList = "text/uri-list";
 
 // --- Custom-scheme requests ------------------------------------------------------------
 
-Bytes read_body(WebKitURISchemeRequest* request) {
+// The body's length when the engine tells it, so that a large body is read into a buffer of
+// its own size instead of being held twice while a growing buffer moves.
+std::size_t expected_length(GInputStream* stream, const Headers& headers) {
+  if (G_IS_SEEKABLE(stream) && g_seekable_can_seek(G_SEEKABLE(stream))) {
+    GSeekable* seekable = G_SEEKABLE(stream);
+    goffset start = g_seekable_tell(seekable);
+    if (g_seekable_seek(seekable, 0, G_SEEK_END, nullptr, nullptr)) {
+      goffset end = g_seekable_tell(seekable);
+      if (g_seekable_seek(seekable, start, G_SEEK_SET, nullptr, nullptr) && end > start) {
+        return static_cast<std::size_t>(end - start);
+      }
+    }
+  }
+  std::size_t length = 0;
+  if (auto header = headers.get("Content-Length")) {
+    std::from_chars(header->data(), header->data() + header->size(), length);
+  }
+  return length;
+}
+
+Bytes read_body(WebKitURISchemeRequest* request, const Headers& headers) {
   Bytes body;
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
   if (!stream) return body;
+  body.reserve(expected_length(stream, headers));
   // The engine hands the body over as an in-memory stream: reading it does not block.
   std::uint8_t chunk[64 * 1024];
   while (true) {
+    std::size_t at = body.size();
+    if (std::size_t room = body.capacity() - at; room > 0) {
+      body.resize(at + room);
+      gssize n = g_input_stream_read(stream, body.data() + at, room, nullptr, nullptr);
+      body.resize(at + static_cast<std::size_t>(std::max<gssize>(n, 0)));
+      if (n <= 0) break;
+      continue;
+    }
+    // Past the expected length (or none was told): grow as needed.
     gssize n = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, nullptr);
     if (n <= 0) break;
     body.insert(body.end(), chunk, chunk + n);
@@ -283,7 +315,7 @@ void GtkHostWebView::serve_scheme(WebKitURISchemeRequest* request, gpointer) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   incoming.path = path && *path ? path : "/";
   incoming.headers = read_headers(request);
-  incoming.body = read_body(request);
+  incoming.body = read_body(request, incoming.headers);
   auto pending = std::make_shared<PendingRequest>(request);
   guarded([&] {
     (*handler)(std::move(incoming),

@@ -1,5 +1,6 @@
 #include "platform/posix/posix.hpp"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/random.h>
@@ -53,6 +54,11 @@ class PosixThread final : public Thread {
 };
 
 }  // namespace
+
+void return_large_buffers() {
+  // Setting the threshold also fixes it. Below it, buffers come from the heap as before.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+}
 
 std::string os_error(int code) {
   return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
