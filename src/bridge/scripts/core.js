@@ -3,16 +3,35 @@
 (function () {
   "use strict";
   const osName = __TEMPLATE_OS_NAME__;
-  const internals = window.__HOST_INTERNALS__;
+  // Looked up once, here: the callback properties that every call adds to and deletes from
+  // `window` make each later lookup of a global slow.
+  const win = window;
+  const internals = win.__HOST_INTERNALS__;
+  const defineProperty = Object.defineProperty;
+  const deleteProperty = Reflect.deleteProperty;
+  const PromiseClass = Promise;
+  const randomSource = win.crypto;
+  const fillRandom = randomSource.getRandomValues;
+
+  // Ids are drawn 64 at a time: one draw from the random source costs about as much as 64.
+  const idPool = new Uint32Array(64);
+  let nextId = idPool.length;
+  function randomId() {
+    if (nextId === idPool.length) {
+      fillRandom.call(randomSource, idPool);
+      nextId = 0;
+    }
+    return idPool[nextId++];
+  }
 
   function transformCallback(callback, once) {
     // Ids are not checked for reuse: with 2^32 of them a clash is left to replace the older one.
-    const id = window.crypto.getRandomValues(new Uint32Array(1))[0];
+    const id = randomId();
     const property = "_" + id;
-    Object.defineProperty(window, property, {
+    defineProperty(win, property, {
       value: (result) => {
         if (once) {
-          Reflect.deleteProperty(window, property);
+          deleteProperty(win, property);
         }
         return callback ? callback(result) : undefined;
       },
@@ -37,22 +56,22 @@
   }
 
   function invoke(cmd, payload = {}, options) {
-    return new Promise((resolve, reject) => {
+    return new PromiseClass((resolve, reject) => {
       const callback = transformCallback((result) => {
         resolve(result);
-        Reflect.deleteProperty(window, "_" + error);
+        deleteProperty(win, "_" + error);
       }, true);
       const error = transformCallback((reason) => {
         reject(reason);
-        Reflect.deleteProperty(window, "_" + callback);
+        deleteProperty(win, "_" + callback);
       }, true);
       const send = () => {
         try {
           internals.ipc({ cmd, callback, error, payload, options });
         } catch (reason) {
           // Nothing will ever answer this call, so its callbacks go now.
-          Reflect.deleteProperty(window, "_" + callback);
-          Reflect.deleteProperty(window, "_" + error);
+          deleteProperty(win, "_" + callback);
+          deleteProperty(win, "_" + error);
           reject(reason);
         }
       };
@@ -74,7 +93,7 @@
       : protocol + "://localhost/" + path;
   }
 
-  Object.defineProperty(internals, "convertFileSrc", { value: convertFileSrc });
-  Object.defineProperty(internals, "transformCallback", { value: transformCallback });
-  Object.defineProperty(internals, "invoke", { value: invoke });
+  defineProperty(internals, "convertFileSrc", { value: convertFileSrc });
+  defineProperty(internals, "transformCallback", { value: transformCallback });
+  defineProperty(internals, "invoke", { value: invoke });
 })();

@@ -8,17 +8,33 @@
   const osName = __TEMPLATE_OS_NAME__;
   const fetchChannelDataCommand = __TEMPLATE_FETCH_CHANNEL_DATA_COMMAND__;
 
+  // Looked up once, here: the callback properties that every call adds to and deletes from
+  // `window` make each later lookup of a global slow. `fetch` is the exception (see below).
+  const win = window;
+  const stringify = JSON.stringify;
+  const objectPrototype = Object.prototype;
+  const objectToString = objectPrototype.toString;
+  const getPrototypeOf = Object.getPrototypeOf;
+  const assign = Object.assign;
+  const fromEntries = Object.fromEntries;
+  const arrayFrom = Array.from;
+  const isArray = Array.isArray;
+  const arrayPrototype = Array.prototype;
+  const isView = ArrayBuffer.isView;
+  const HeadersClass = Headers;
+  const Uint8ArrayClass = Uint8Array;
+
   // Only ever goes from false to true; from then on every call of this document takes the
   // message channel.
   let customProtocolIpcFailed = false;
 
   // Tags rather than `instanceof`, so values made in another frame are recognised too.
   function tagOf(value) {
-    return Object.prototype.toString.call(value);
+    return objectToString.call(value);
   }
 
   function isRaw(payload) {
-    return tagOf(payload) === "[object ArrayBuffer]" || ArrayBuffer.isView(payload) || Array.isArray(payload);
+    return tagOf(payload) === "[object ArrayBuffer]" || isView(payload) || isArray(payload);
   }
 
   function replacer(_key, value) {
@@ -27,13 +43,13 @@
     }
     const tag = tagOf(value);
     if (tag === "[object Map]") {
-      return Object.fromEntries(value);
+      return fromEntries(value);
     }
     if (tag === "[object Uint8Array]") {
-      return Array.from(value);
+      return arrayFrom(value);
     }
     if (tag === "[object ArrayBuffer]") {
-      return Array.from(new Uint8Array(value));
+      return arrayFrom(new Uint8ArrayClass(value));
     }
     if ("__HOST_CHANNEL_MARKER__" in value && typeof value.id === "number") {
       return "__CHANNEL__:" + value.id;
@@ -41,15 +57,49 @@
     return value;
   }
 
-  function encode(payload) {
-    if (isRaw(payload)) {
-      return { contentType: "application/octet-stream", body: payload };
+  // Whether the replacer would leave the value and everything in it as it is, so that it can be
+  // skipped: true for primitives, and for plain objects and arrays (of this document) made of
+  // such values, the usual payload. A long array of numbers is then written without a call
+  // of the replacer for every number. Deep values are left to the replacer.
+  function passesReplacerUnchanged(value, depth) {
+    if (value === null || typeof value !== "object") {
+      return true;
     }
-    return { contentType: "application/json", body: JSON.stringify(payload, replacer) };
+    const prototype = getPrototypeOf(value);
+    if (
+      depth === 0 ||
+      (prototype !== objectPrototype && prototype !== arrayPrototype && prototype !== null) ||
+      "toJSON" in value ||
+      "__HOST_CHANNEL_MARKER__" in value
+    ) {
+      return false;
+    }
+    if (prototype === arrayPrototype) {
+      for (let i = 0; i < value.length; i += 1) {
+        const item = value[i];
+        if (item !== null && typeof item === "object" && !passesReplacerUnchanged(item, depth - 1)) {
+          return false;
+        }
+      }
+      return true;
+    }
+    for (const key in value) {
+      const member = value[key];
+      if (member !== null && typeof member === "object" && !passesReplacerUnchanged(member, depth - 1)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  const kPlainDepth = 8;
+
+  function toJson(value) {
+    return passesReplacerUnchanged(value, kPlainDepth) ? stringify(value) : stringify(value, replacer);
   }
 
   function deliver(callbackId, value) {
-    const callback = window["_" + callbackId];
+    const callback = win["_" + callbackId];
     if (typeof callback === "function") {
       callback(value);
     } else {
@@ -74,17 +124,26 @@
   }
 
   function requestHeaders(contentType, callback, error, options) {
-    const headers = new Headers({
+    const ours = {
       "Content-Type": contentType,
-      "Host-Callback": String(callback),
-      "Host-Error": String(error),
+      "Host-Callback": "" + callback,
+      "Host-Error": "" + error,
       "Host-Invoke-Key": __HOST_INVOKE_KEY__,
-    });
-    if (options && options.headers) {
-      // Through `Headers` so that a page's entry replaces ours whatever its letter case.
-      new Headers(options.headers).forEach((value, name) => headers.set(name, value));
+    };
+    if (!options || !options.headers) {
+      return ours;
     }
+    // Through `Headers` so that a page's entry replaces ours whatever its letter case.
+    const headers = new HeadersClass(ours);
+    new HeadersClass(options.headers).forEach((value, name) => headers.set(name, value));
     return headers;
+  }
+
+  // The page's `convertFileSrc` makes the URL; the member cannot change once it exists.
+  let convertFileSrc = null;
+  function ipcUrl(cmd) {
+    convertFileSrc = convertFileSrc || win.__HOST_INTERNALS__.convertFileSrc;
+    return convertFileSrc(cmd, "ipc");
   }
 
   function fallBack(message, reason) {
@@ -95,16 +154,15 @@
 
   function sendOverCustomProtocol(message) {
     const { cmd, callback, error, payload, options } = message;
-    const { contentType, body } = encode(payload);
-    const headers = requestHeaders(contentType, callback, error, options);
+    const raw = isRaw(payload);
+    const headers = requestHeaders(raw ? "application/octet-stream" : "application/json", callback, error, options);
+    const body = raw ? payload : toJson(payload);
     // Looked up per call: a page that replaces `fetch` decides how its calls travel, and one
     // whose `fetch` fails falls back to the message channel.
-    return window
-      .fetch(window.__HOST_INTERNALS__.convertFileSrc(cmd, "ipc"), { method: "POST", body, headers })
-      .then((response) => {
-        const callbackId = response.headers.get("Host-Response") === "ok" ? callback : error;
-        return readBody(response).then((value) => deliver(callbackId, value));
-      });
+    return win.fetch(ipcUrl(cmd), { method: "POST", body, headers }).then((response) => {
+      const callbackId = response.headers.get("Host-Response") === "ok" ? callback : error;
+      return readBody(response).then((value) => deliver(callbackId, value));
+    });
   }
 
   function sendIpcMessage(message) {
@@ -120,16 +178,10 @@
       pending.catch((reason) => fallBack(message, reason));
       return;
     }
-    const envelope = {
-      cmd,
-      callback,
-      error,
-      options: Object.assign({}, options, { customProtocolIpcBlocked: customProtocolIpcFailed }),
-      payload,
-      __HOST_INVOKE_KEY__,
-    };
-    window.ipc.postMessage(encode(envelope).body);
+    const sentOptions = assign({}, options, { customProtocolIpcBlocked: customProtocolIpcFailed });
+    const envelope = { cmd, callback, error, options: sentOptions, payload, __HOST_INVOKE_KEY__ };
+    win.ipc.postMessage(toJson(envelope));
   }
 
-  Object.defineProperty(window.__HOST_INTERNALS__, "postMessage", { value: sendIpcMessage });
+  Object.defineProperty(win.__HOST_INTERNALS__, "postMessage", { value: sendIpcMessage });
 })();

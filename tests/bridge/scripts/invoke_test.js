@@ -93,6 +93,16 @@ test("payload encoding on the custom scheme", async (t) => {
       '{"a":"__CHANNEL__:42","b":{"__HOST_CHANNEL_MARKER__":true,"id":"42"}}',
     ],
     ["nested other typed array", ["({ v: new Int8Array([-1]) })"], '{"v":{"0":-1}}'],
+    // Flat objects skip the replacer; these must still get it.
+    ["flat object", ["({ s: 'x', n: 1.5, b: false, z: null, u: undefined, f() {} })"], '{"s":"x","n":1.5,"b":false,"z":null}'],
+    ["object without a prototype", ["Object.assign(Object.create(null), { a: 1 })"], '{"a":1}'],
+    ["channel marker as the payload", ["({ __HOST_CHANNEL_MARKER__: true, id: 7 })"], '"__CHANNEL__:7"'],
+    ["toJSON giving a Map", ["({ toJSON: () => new Map([['k', 2]]) })"], '{"k":2}'],
+    ["string", ["'text'"], '"text"'],
+    ["plain nesting", ["({ a: [1, [2, { b: 'c' }]], o: { p: null } })"], '{"a":[1,[2,{"b":"c"}]],"o":{"p":null}}'],
+    ["Map deep down", ["({ a: { b: { c: { d: { e: { f: { g: { h: { i: new Map([['j', 1]]) } } } } } } } } })"],
+      '{"a":{"b":{"c":{"d":{"e":{"f":{"g":{"h":{"i":{"j":1}}}}}}}}}}'],
+    ["channel marker in an array", ["({ list: [{ __HOST_CHANNEL_MARKER__: true, id: 3 }] })"], '{"list":["__CHANNEL__:3"]}'],
   ];
   for (const [label, args, body] of encodings) {
     await t.test(label, async () => {
@@ -267,15 +277,18 @@ test("on android only the channel-data fetch uses the custom scheme", async () =
   const { invoke } = page.internals();
   invoke("plugin:x|y", new Uint8Array([9]).buffer);
   invoke("plugin:__HOST_CHANNEL__|fetch", null, { headers: { "Host-Channel-Id": "0" } });
+  invoke("plugin:x|z", { flat: "yes" }, { tag: 1 });
   await settle();
   assert.deepEqual(
     page.requests.map((r) => r.url),
     ["http://ipc.localhost/plugin%3A__HOST_CHANNEL__%7Cfetch"],
   );
-  const [message] = page.sentMessages();
+  const [message, flat] = page.sentMessages();
   assert.equal(message.cmd, "plugin:x|y");
   assert.deepEqual(message.payload, [9]);
   assert.deepEqual(message.options, { customProtocolIpcBlocked: false });
+  assert.deepEqual(flat.payload, { flat: "yes" });
+  assert.deepEqual(flat.options, { tag: 1, customProtocolIpcBlocked: false });
 });
 
 test("a call that cannot be sent at all rejects at once and leaves no callbacks behind", async () => {
