@@ -6,8 +6,11 @@
 // - plugin:image|new with 1920x1080 RGBA as JSON numbers, against posting the same text to a
 //   handler that reads the numbers into bytes.
 // Prints the medians, the median of the per-round ratios, and the goal.
+// With --startup [runs]: start-up to the page's first script, and the process's memory idle
+// and after 10,000 calls, the program against a bare WebKitGTK window in alternating runs.
 //
 // Needs a display. Run: xvfb-run -a build/<dir>/src/platform/gtk/engine_bench [rounds]
+//                  or: xvfb-run -a build/<dir>/src/platform/gtk/engine_bench --startup [runs]
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
