@@ -1,5 +1,7 @@
 #include "bridge/origin.hpp"
 
+#include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -19,23 +21,27 @@ struct References {
   std::optional<url::Origin> frontend;
 };
 
-const References& references(const config::Context& context, std::string_view app_origin) {
-  thread_local References cached;
+// One cache for every thread. (A thread-local one, being destroyed at thread exit, is freed
+// twice by the mingw-w64 runtime's emulated thread-local storage.)
+std::shared_ptr<const References> references(const config::Context& context, std::string_view app_origin) {
+  static std::atomic<std::shared_ptr<const References>> cached;
   const auto* frontend_url = std::get_if<url::Url>(&context.build.frontend);
   std::string_view frontend_text = frontend_url ? std::string_view(frontend_url->href) : std::string_view();
-  if (cached.app_text != app_origin || cached.frontend_text != frontend_text) {
-    cached = {.app_text = std::string(app_origin),
-              .frontend_text = std::string(frontend_text),
-              .app = url::read_origin(app_origin),
-              .frontend = url::read_origin(frontend_text)};
-  }
-  return cached;
+  auto current = cached.load(std::memory_order_acquire);
+  if (current && current->app_text == app_origin && current->frontend_text == frontend_text) return current;
+  auto fresh = std::make_shared<const References>(References{.app_text = std::string(app_origin),
+                                                             .frontend_text = std::string(frontend_text),
+                                                             .app = url::read_origin(app_origin),
+                                                             .frontend = url::read_origin(frontend_text)});
+  cached.store(fresh, std::memory_order_release);
+  return fresh;
 }
 
 bool is_local(std::string_view page_url, const config::Context& context, std::string_view app_origin) {
   auto page = url::read_origin(page_url);
   if (!page) return false;
-  const References& refs = references(context, app_origin);
+  auto held = references(context, app_origin);
+  const References& refs = *held;
 
   // Pages of the application's own scheme. The port is not compared, and an address
   // (no domain) never names the application.

@@ -75,7 +75,12 @@ void Application::WindowEntry::files_dragged(const platform::DragEvent& drag) {
     if (drag.phase == Phase::Enter || drag.phase == Phase::Drop) {
       json::array paths;
       for (const auto& path : drag.paths) {
-        std::u8string text = path.u8string();
+        std::u8string text;
+        try {
+          text = path.u8string();
+        } catch (const std::exception&) {
+          return;  // a Windows name with a lone surrogate has no UTF-8 form at all
+        }
         std::string_view bytes(reinterpret_cast<const char*>(text.data()), text.size());
         // A path the page cannot be given as text cancels the whole event.
         if (!utf8::is_valid(bytes)) return;

@@ -99,6 +99,16 @@ TEST_F(HostEventsTest, WindowEventsReachTheWindowsListenersWithTheirPayloads) {
                           emission("host://theme-changed", R"("dark")", {5})));
 }
 
+// A file name the page cannot be given as text: bytes that are not UTF-8, or on Windows,
+// where names are UTF-16, a lone surrogate.
+std::filesystem::path name_that_is_not_text() {
+#ifdef _WIN32
+  return std::wstring(L"/tmp/") + wchar_t{0xD800};
+#else
+  return "/tmp/\xff";
+#endif
+}
+
 TEST_F(HostEventsTest, FileDragsReachWebviewAndWindowListeners) {
   for (auto name : {"host://drag-enter", "host://drag-over", "host://drag-drop", "host://drag-leave"}) {
     listen(name, kMainWebview);
@@ -107,12 +117,13 @@ TEST_F(HostEventsTest, FileDragsReachWebviewAndWindowListeners) {
   listen("host://drag-drop", R"({"kind":"AnyLabel","label":"main"})");
 
   platform.drag_files("main", {.phase = DragEvent::Phase::Enter,
-                               .paths = {"/home/player/a b.txt", "/tmp/\xc3\xa9.png"},
+                               .paths = {u8"/home/player/a b.txt", u8"/tmp/\u00e9.png"},
                                .x = 10.5,
                                .y = 20});
   platform.drag_files("main", {.phase = DragEvent::Phase::Over, .paths = {"/ignored"}, .x = 11, .y = 21.25});
-  platform.drag_files("main",
-                      {.phase = DragEvent::Phase::Drop, .paths = {"/tmp/ok", "/tmp/\xff"}, .x = 1, .y = 2});
+  platform.drag_files(
+      "main",
+      {.phase = DragEvent::Phase::Drop, .paths = {"/tmp/ok", name_that_is_not_text()}, .x = 1, .y = 2});
   platform.drag_files("main", {.phase = DragEvent::Phase::Drop, .paths = {}, .x = 3, .y = 4});
   platform.drag_files("main", {.phase = DragEvent::Phase::Leave, .paths = {}, .x = 0, .y = 0});
   sync();

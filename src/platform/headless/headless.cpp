@@ -1,7 +1,14 @@
 #include "platform/headless/headless.hpp"
 
 #include "config/context.hpp"
+// Threads and randomness are the real system's, on whichever system the tests run.
+#ifdef _WIN32
+#include "platform/win32/os.hpp"
+namespace system_services = valdrun::platform::win32;
+#else
 #include "platform/posix/posix.hpp"
+namespace system_services = valdrun::platform::posix;
+#endif
 
 namespace valdrun::platform::headless {
 
@@ -218,12 +225,12 @@ Result<std::unique_ptr<Thread>> HeadlessPlatform::start_thread(std::string name,
                                                                Task body) {
   if (options_.fail_thread) return std::unexpected(*options_.fail_thread);
   last_stack_ = stack_bytes;
-  return posix::start_thread(std::move(name), stack_bytes, std::move(body));
+  return system_services::start_thread(std::move(name), stack_bytes, std::move(body));
 }
 
 Result<> HeadlessPlatform::secure_random(std::span<std::uint8_t> out) {
   if (options_.fail_random) return std::unexpected(*options_.fail_random);
-  return posix::secure_random(out);
+  return system_services::secure_random(out);
 }
 
 std::optional<std::filesystem::path> HeadlessPlatform::known_folder(KnownFolder folder) const {

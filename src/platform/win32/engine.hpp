@@ -1,0 +1,79 @@
+// What the Windows backend needs of its web view runtime, in the backend's own terms. The
+// WebView2 adapter (webview2.cpp) implements it over the runtime's COM interfaces; tests
+// implement it with fakes, so the set-up order, the settings, the scheme plumbing and the
+// messages are checked without a runtime installed.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "platform/platform.hpp"
+
+struct HWND__;
+
+namespace valdrun::platform::win32::engine {
+
+template <typename T>
+using Created = std::function<void(Result<std::unique_ptr<T>>)>;
+
+struct EnvironmentOptions {
+  std::optional<std::filesystem::path> data_folder;  // none: the runtime's own default
+  std::string browser_args;
+};
+
+struct ViewSettings {
+  bool status_bar = false;
+  bool default_context_menu = true;
+  bool zoom_control = false;
+  bool devtools = false;
+};
+
+struct Request {
+  std::string method;
+  std::string uri;  // absolute, as the page asked for it
+  Headers headers;
+  Bytes body;
+};
+
+// Holds back the answer to one request until complete() is called. Loop thread only.
+class Deferral {
+ public:
+  virtual ~Deferral() = default;
+  virtual void complete(SchemeResponse response) = 0;
+};
+
+using RequestHandler = std::function<void(Request, std::unique_ptr<Deferral>)>;
+using MessageHandler = std::function<void(std::string message, std::string source_url)>;
+
+// One web view in a parent window: the runtime's controller and view together. Every call is
+// made on the loop thread; handlers are called there too.
+class View {
+ public:
+  virtual ~View() = default;
+  // The part of the parent's client area it covers, from the top-left corner.
+  virtual Result<> set_bounds(PhysicalSize size) = 0;
+  virtual Result<> apply(const ViewSettings& settings) = 0;
+  virtual Result<> add_request_filter(const std::string& uri_pattern) = 0;
+  virtual Result<> on_request(RequestHandler handler) = 0;
+  // Runs in every new document, before its own scripts, in the order added.
+  virtual Result<> add_document_script(const std::string& script) = 0;
+  virtual Result<> on_message(MessageHandler handler) = 0;
+  virtual Result<> navigate(const std::string& url) = 0;
+  virtual Result<> execute_script(const std::string& script) = 0;
+};
+
+class Environment {
+ public:
+  virtual ~Environment() = default;
+  // Calls done exactly once, on the loop thread, now or later.
+  virtual void create_view(HWND__* parent, Created<View> done) = 0;
+};
+
+class Runtime {
+ public:
+  virtual ~Runtime() = default;
+  // Calls done exactly once, on the loop thread, now or later.
+  virtual void create_environment(const EnvironmentOptions& options, Created<Environment> done) = 0;
+};
+
+}  // namespace valdrun::platform::win32::engine

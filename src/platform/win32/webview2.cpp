@@ -1,0 +1,459 @@
+#include "platform/win32/webview2.hpp"
+
+// clang-format off
+#include <windows.h>
+#include <objbase.h>
+#include <shlwapi.h>
+#include <WebView2.h>
+// clang-format on
+
+#include <atomic>
+
+#include "platform/win32/message_loop.hpp"
+#include "platform/win32/os.hpp"
+
+namespace valdrun::platform::win32 {
+
+namespace {
+
+// The system's text for a status; a Windows error wrapped in a status reads as that error.
+std::string webview2_error(HRESULT status) {
+  unsigned long code =
+      HRESULT_FACILITY(status) == FACILITY_WIN32 ? HRESULT_CODE(status) : static_cast<unsigned long>(status);
+  return "WebView2 error: " + system_message(code);
+}
+
+// An owning COM pointer, just enough for this file.
+template <typename T>
+class Com {
+ public:
+  Com() = default;
+  explicit Com(T* adopted) : p_(adopted) {}
+  Com(const Com& other) : p_(other.p_) {
+    if (p_) p_->AddRef();
+  }
+  Com& operator=(Com other) {
+    std::swap(p_, other.p_);
+    return *this;
+  }
+  ~Com() {
+    if (p_) p_->Release();
+  }
+  static Com retain(T* borrowed) {
+    if (borrowed) borrowed->AddRef();
+    return Com(borrowed);
+  }
+  T* get() const { return p_; }
+  T* operator->() const { return p_; }
+  T** put() {
+    *this = Com();
+    return &p_;
+  }
+  explicit operator bool() const { return p_ != nullptr; }
+
+ private:
+  T* p_ = nullptr;
+};
+
+// A string the runtime handed over (CoTaskMemAlloc), as UTF-8.
+std::string take_string(LPWSTR raw) {
+  std::string text = raw ? narrow(raw) : std::string();
+  CoTaskMemFree(raw);
+  return text;
+}
+
+// The runtime's callback interfaces all have one Invoke; one class serves them all.
+template <typename Interface, const IID* Iid, typename... Args>
+class Handler final : public Interface {
+ public:
+  using Fn = std::function<HRESULT(Args...)>;
+  explicit Handler(Fn fn) : fn_(std::move(fn)) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (!out) return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, *Iid)) {
+      *out = static_cast<Interface*>(this);
+      this->AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(Args... args) override {
+    return guarded_or<HRESULT>(E_FAIL, [&] { return fn_(args...); });
+  }
+
+ private:
+  Fn fn_;
+  std::atomic<ULONG> refs_{1};
+};
+
+template <typename Interface, const IID* Iid, typename... Args>
+Com<Interface> make_handler(std::function<HRESULT(Args...)> fn) {
+  return Com<Interface>(new Handler<Interface, Iid, Args...>(std::move(fn)));
+}
+
+using EnvironmentDone = ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler;
+using ControllerDone = ICoreWebView2CreateCoreWebView2ControllerCompletedHandler;
+using RequestEvent = ICoreWebView2WebResourceRequestedEventHandler;
+using MessageEvent = ICoreWebView2WebMessageReceivedEventHandler;
+
+LPWSTR co_string(const std::wstring& text) {
+  auto* out = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
+  if (out) std::copy(text.c_str(), text.c_str() + text.size() + 1, out);
+  return out;
+}
+
+// The options of environment creation, as the runtime reads them.
+class Options final : public ICoreWebView2EnvironmentOptions {
+ public:
+  explicit Options(std::wstring browser_args) : args_(std::move(browser_args)) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (!out) return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ICoreWebView2EnvironmentOptions)) {
+      *out = static_cast<ICoreWebView2EnvironmentOptions*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+  HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override {
+    return get(args_, value);
+  }
+  HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR value) override {
+    return put(args_, value);
+  }
+  HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* value) override { return get(language_, value); }
+  HRESULT STDMETHODCALLTYPE put_Language(LPCWSTR value) override { return put(language_, value); }
+  HRESULT STDMETHODCALLTYPE get_TargetCompatibleBrowserVersion(LPWSTR* value) override {
+    return get(version_, value);
+  }
+  HRESULT STDMETHODCALLTYPE put_TargetCompatibleBrowserVersion(LPCWSTR value) override {
+    return put(version_, value);
+  }
+  HRESULT STDMETHODCALLTYPE get_AllowSingleSignOnUsingOSPrimaryAccount(BOOL* allow) override {
+    if (!allow) return E_POINTER;
+    *allow = single_sign_on_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_AllowSingleSignOnUsingOSPrimaryAccount(BOOL allow) override {
+    single_sign_on_ = allow;
+    return S_OK;
+  }
+
+ private:
+  static HRESULT get(const std::wstring& field, LPWSTR* value) {
+    if (!value) return E_POINTER;
+    *value = co_string(field);
+    return *value ? S_OK : E_OUTOFMEMORY;
+  }
+  static HRESULT put(std::wstring& field, LPCWSTR value) {
+    field = value ? value : L"";
+    return S_OK;
+  }
+
+  std::wstring args_;
+  std::wstring language_;
+  // The runtime version this SDK was written against; older runtimes are refused.
+  std::wstring version_ = VALDRUN_WEBVIEW2_TARGET_VERSION;
+  BOOL single_sign_on_ = FALSE;
+  std::atomic<ULONG> refs_{1};
+};
+
+Headers read_headers(ICoreWebView2HttpRequestHeaders* headers) {
+  Headers out;
+  Com<ICoreWebView2HttpHeadersCollectionIterator> it;
+  if (!headers || FAILED(headers->GetIterator(it.put())) || !it) return out;
+  BOOL has = FALSE;
+  while (SUCCEEDED(it->get_HasCurrentHeader(&has)) && has) {
+    LPWSTR name = nullptr;
+    LPWSTR value = nullptr;
+    if (SUCCEEDED(it->GetCurrentHeader(&name, &value))) out.add(take_string(name), take_string(value));
+    BOOL more = FALSE;
+    if (FAILED(it->MoveNext(&more)) || !more) break;
+  }
+  return out;
+}
+
+Bytes read_stream(IStream* stream) {
+  Bytes out;
+  if (!stream) return out;
+  std::uint8_t chunk[64 * 1024];
+  for (;;) {
+    ULONG got = 0;
+    HRESULT hr = stream->Read(chunk, sizeof chunk, &got);
+    out.insert(out.end(), chunk, chunk + got);
+    if (FAILED(hr) || hr == S_FALSE || got == 0) break;
+  }
+  return out;
+}
+
+const wchar_t* reason_phrase(int status) {
+  switch (status) {
+    case 200: return L"OK";
+    case 204: return L"No Content";
+    case 400: return L"Bad Request";
+    case 403: return L"Forbidden";
+    case 404: return L"Not Found";
+    case 405: return L"Method Not Allowed";
+    case 500: return L"Internal Server Error";
+    default: return L"";
+  }
+}
+
+class Deferral final : public engine::Deferral {
+ public:
+  Deferral(Com<ICoreWebView2Environment> environment, Com<ICoreWebView2WebResourceRequestedEventArgs> args,
+           Com<ICoreWebView2Deferral> deferral)
+      : environment_(std::move(environment)), args_(std::move(args)), deferral_(std::move(deferral)) {}
+  // An answer never given still ends the request, as the runtime's own default.
+  ~Deferral() override {
+    if (deferral_) deferral_->Complete();
+  }
+
+  void complete(SchemeResponse response) override {
+    std::wstring headers;
+    for (const auto& [name, value] : response.headers.entries())
+      headers += widen(name + ": " + value + "\r\n");
+    Com<IStream> body(SHCreateMemStream(response.body.data(), static_cast<UINT>(response.body.size())));
+    Com<ICoreWebView2WebResourceResponse> answer;
+    if (SUCCEEDED(environment_->CreateWebResourceResponse(
+            body.get(), response.status, reason_phrase(response.status), headers.c_str(), answer.put())))
+      args_->put_Response(answer.get());
+    Com<ICoreWebView2Deferral> deferral = std::move(deferral_);
+    deferral_ = Com<ICoreWebView2Deferral>();
+    deferral->Complete();
+  }
+
+ private:
+  Com<ICoreWebView2Environment> environment_;
+  Com<ICoreWebView2WebResourceRequestedEventArgs> args_;
+  Com<ICoreWebView2Deferral> deferral_;
+};
+
+class View final : public engine::View {
+ public:
+  View(Com<ICoreWebView2Environment> environment, Com<ICoreWebView2Controller> controller,
+       Com<ICoreWebView2> webview)
+      : environment_(std::move(environment)),
+        controller_(std::move(controller)),
+        webview_(std::move(webview)) {}
+  ~View() override {
+    if (request_token_) webview_->remove_WebResourceRequested(*request_token_);
+    if (message_token_) webview_->remove_WebMessageReceived(*message_token_);
+    controller_->Close();
+  }
+
+  Result<> set_bounds(PhysicalSize size) override {
+    RECT bounds{0, 0, static_cast<LONG>(size.width), static_cast<LONG>(size.height)};
+    return check(controller_->put_Bounds(bounds));
+  }
+
+  Result<> apply(const engine::ViewSettings& settings) override {
+    Com<ICoreWebView2Settings> s;
+    if (auto ok = check(webview_->get_Settings(s.put())); !ok) return ok;
+    if (auto ok = check(s->put_IsStatusBarEnabled(settings.status_bar)); !ok) return ok;
+    if (auto ok = check(s->put_AreDefaultContextMenusEnabled(settings.default_context_menu)); !ok) return ok;
+    if (auto ok = check(s->put_IsZoomControlEnabled(settings.zoom_control)); !ok) return ok;
+    return check(s->put_AreDevToolsEnabled(settings.devtools));
+  }
+
+  Result<> add_request_filter(const std::string& uri_pattern) override {
+    return check(webview_->AddWebResourceRequestedFilter(widen(uri_pattern).c_str(),
+                                                         COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL));
+  }
+
+  Result<> on_request(engine::RequestHandler handler) override {
+    auto callback = make_handler<RequestEvent, &IID_ICoreWebView2WebResourceRequestedEventHandler>(
+        std::function<HRESULT(ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs*)>(
+            [this, handler = std::move(handler)](ICoreWebView2*,
+                                                 ICoreWebView2WebResourceRequestedEventArgs* args) {
+              engine::Request request;
+              Com<ICoreWebView2WebResourceRequest> raw;
+              if (FAILED(args->get_Request(raw.put())) || !raw) return S_OK;
+              LPWSTR text = nullptr;
+              if (SUCCEEDED(raw->get_Uri(&text))) request.uri = take_string(text);
+              text = nullptr;
+              if (SUCCEEDED(raw->get_Method(&text))) request.method = take_string(text);
+              Com<ICoreWebView2HttpRequestHeaders> headers;
+              if (SUCCEEDED(raw->get_Headers(headers.put()))) request.headers = read_headers(headers.get());
+              Com<IStream> content;
+              if (SUCCEEDED(raw->get_Content(content.put()))) request.body = read_stream(content.get());
+              Com<ICoreWebView2Deferral> deferral;
+              if (FAILED(args->GetDeferral(deferral.put()))) return S_OK;
+              handler(std::move(request),
+                      std::make_unique<Deferral>(
+                          environment_, Com<ICoreWebView2WebResourceRequestedEventArgs>::retain(args),
+                          std::move(deferral)));
+              return S_OK;
+            }));
+    EventRegistrationToken token{};
+    auto ok = check(webview_->add_WebResourceRequested(callback.get(), &token));
+    if (ok) request_token_ = token;
+    return ok;
+  }
+
+  Result<> add_document_script(const std::string& script) override {
+    return check(webview_->AddScriptToExecuteOnDocumentCreated(widen(script).c_str(), nullptr));
+  }
+
+  Result<> on_message(engine::MessageHandler handler) override {
+    auto callback = make_handler<MessageEvent, &IID_ICoreWebView2WebMessageReceivedEventHandler>(
+        std::function<HRESULT(ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*)>(
+            [handler = std::move(handler)](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+              LPWSTR message = nullptr;
+              // Only strings are messages of the bridge; anything else is not for the host.
+              if (FAILED(args->TryGetWebMessageAsString(&message))) return S_OK;
+              LPWSTR source = nullptr;
+              args->get_Source(&source);
+              handler(take_string(message), take_string(source));
+              return S_OK;
+            }));
+    EventRegistrationToken token{};
+    auto ok = check(webview_->add_WebMessageReceived(callback.get(), &token));
+    if (ok) message_token_ = token;
+    return ok;
+  }
+
+  Result<> navigate(const std::string& url) override { return check(webview_->Navigate(widen(url).c_str())); }
+
+  Result<> execute_script(const std::string& script) override {
+    return check(webview_->ExecuteScript(widen(script).c_str(), nullptr));
+  }
+
+ private:
+  static Result<> check(HRESULT hr) {
+    if (FAILED(hr)) return std::unexpected(webview2_error(hr));
+    return {};
+  }
+
+  Com<ICoreWebView2Environment> environment_;
+  Com<ICoreWebView2Controller> controller_;
+  Com<ICoreWebView2> webview_;
+  std::optional<EventRegistrationToken> request_token_;
+  std::optional<EventRegistrationToken> message_token_;
+};
+
+class Environment final : public engine::Environment {
+ public:
+  explicit Environment(Com<ICoreWebView2Environment> environment) : environment_(std::move(environment)) {}
+
+  void create_view(HWND parent, engine::Created<engine::View> done) override {
+    auto shared_done = std::make_shared<engine::Created<engine::View>>(std::move(done));
+    auto callback =
+        make_handler<ControllerDone, &IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+            std::function<HRESULT(HRESULT, ICoreWebView2Controller*)>(
+                [environment = environment_, shared_done](HRESULT status,
+                                                          ICoreWebView2Controller* controller) {
+                  auto finish = std::exchange(*shared_done, nullptr);
+                  if (!finish) return S_OK;
+                  if (FAILED(status) || !controller) {
+                    finish(std::unexpected(webview2_error(FAILED(status) ? status : E_FAIL)));
+                    return S_OK;
+                  }
+                  Com<ICoreWebView2> webview;
+                  if (HRESULT hr = controller->get_CoreWebView2(webview.put()); FAILED(hr)) {
+                    finish(std::unexpected(webview2_error(hr)));
+                    return S_OK;
+                  }
+                  finish(std::make_unique<View>(environment, Com<ICoreWebView2Controller>::retain(controller),
+                                                std::move(webview)));
+                  return S_OK;
+                }));
+    HRESULT hr = environment_->CreateCoreWebView2Controller(parent, callback.get());
+    if (FAILED(hr)) {
+      if (auto finish = std::exchange(*shared_done, nullptr)) finish(std::unexpected(webview2_error(hr)));
+    }
+  }
+
+ private:
+  Com<ICoreWebView2Environment> environment_;
+};
+
+using CreateEnvironment =
+    HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
+                             ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
+
+class Runtime final : public engine::Runtime {
+ public:
+  ~Runtime() override {
+    if (loader_) FreeLibrary(loader_);
+  }
+
+  void create_environment(const engine::EnvironmentOptions& options,
+                          engine::Created<engine::Environment> done) override {
+    auto create = load();
+    if (!create) {
+      done(std::unexpected(create.error()));
+      return;
+    }
+    auto shared_done = std::make_shared<engine::Created<engine::Environment>>(std::move(done));
+    auto callback =
+        make_handler<EnvironmentDone, &IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+            std::function<HRESULT(HRESULT, ICoreWebView2Environment*)>(
+                [shared_done](HRESULT status, ICoreWebView2Environment* environment) {
+                  auto finish = std::exchange(*shared_done, nullptr);
+                  if (!finish) return S_OK;
+                  if (FAILED(status) || !environment) {
+                    finish(std::unexpected(webview2_error(FAILED(status) ? status : E_FAIL)));
+                  } else {
+                    finish(std::make_unique<Environment>(Com<ICoreWebView2Environment>::retain(environment)));
+                  }
+                  return S_OK;
+                }));
+    Com<ICoreWebView2EnvironmentOptions> environment_options(new Options(widen(options.browser_args)));
+    std::wstring folder = options.data_folder ? options.data_folder->wstring() : std::wstring();
+    // With no runtime installed the loader fails at once and never calls the handler; a
+    // failure it reports later comes through the handler. Either way done runs once.
+    HRESULT hr = (*create)(nullptr, options.data_folder ? folder.c_str() : nullptr, environment_options.get(),
+                           callback.get());
+    if (FAILED(hr)) {
+      if (auto finish = std::exchange(*shared_done, nullptr)) finish(std::unexpected(webview2_error(hr)));
+    }
+  }
+
+ private:
+  // The loader comes from the executable's own folder by its full path, never from the
+  // search path; a missing one is an error like any other, not a system dialog.
+  Result<CreateEnvironment> load() {
+    if (!loader_) {
+      auto executable = executable_path();
+      if (!executable) return std::unexpected(webview2_error(HRESULT_FROM_WIN32(GetLastError())));
+      std::wstring path = (executable->parent_path() / L"WebView2Loader.dll").wstring();
+      UINT previous = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+      loader_ = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+      DWORD error = GetLastError();
+      SetErrorMode(previous);
+      if (!loader_) return std::unexpected(webview2_error(HRESULT_FROM_WIN32(error)));
+    }
+    auto create = reinterpret_cast<CreateEnvironment>(
+        reinterpret_cast<void*>(GetProcAddress(loader_, "CreateCoreWebView2EnvironmentWithOptions")));
+    if (!create) return std::unexpected(webview2_error(HRESULT_FROM_WIN32(GetLastError())));
+    return create;
+  }
+
+  HMODULE loader_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<engine::Runtime> make_webview2_runtime() {
+  return std::make_unique<Runtime>();
+}
+
+}  // namespace valdrun::platform::win32

@@ -1,0 +1,297 @@
+#include "platform/win32/window.hpp"
+
+#include <dwmapi.h>
+#include <windows.h>
+
+#include <vector>
+
+#include "platform/win32/display.hpp"
+#include "platform/win32/message_loop.hpp"
+#include "platform/win32/os.hpp"
+
+namespace valdrun::platform::win32 {
+
+namespace {
+
+constexpr wchar_t kWindowClass[] = L"ValdrunWindow";
+constexpr DWORD kUseImmersiveDarkMode = 20;  // DWMWA_USE_IMMERSIVE_DARK_MODE
+
+bool register_window_class(WNDPROC proc) {
+  static bool registered = [proc] {
+    WNDCLASSEXW cls{};
+    cls.cbSize = sizeof cls;
+    cls.style = CS_HREDRAW | CS_VREDRAW;
+    cls.lpfnWndProc = proc;
+    cls.hInstance = GetModuleHandleW(nullptr);
+    cls.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    cls.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+    cls.lpszClassName = kWindowClass;
+    return RegisterClassExW(&cls) != 0;
+  }();
+  return registered;
+}
+
+// An icon from 8-bit RGBA rows, top to bottom.
+HICON make_icon(const config::Icon& icon) {
+  if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != std::size_t{icon.width} * icon.height * 4)
+    return nullptr;
+  BITMAPV5HEADER header{};
+  header.bV5Size = sizeof header;
+  header.bV5Width = static_cast<LONG>(icon.width);
+  header.bV5Height = -static_cast<LONG>(icon.height);  // top-down
+  header.bV5Planes = 1;
+  header.bV5BitCount = 32;
+  header.bV5Compression = BI_BITFIELDS;
+  header.bV5RedMask = 0x00FF0000;
+  header.bV5GreenMask = 0x0000FF00;
+  header.bV5BlueMask = 0x000000FF;
+  header.bV5AlphaMask = 0xFF000000;
+  void* bits = nullptr;
+  HDC screen = GetDC(nullptr);
+  HBITMAP color =
+      CreateDIBSection(screen, reinterpret_cast<BITMAPINFO*>(&header), DIB_RGB_COLORS, &bits, nullptr, 0);
+  ReleaseDC(nullptr, screen);
+  if (!color) return nullptr;
+  auto* out = static_cast<std::uint8_t*>(bits);
+  for (std::size_t i = 0; i < icon.rgba.size(); i += 4) {
+    out[i + 0] = icon.rgba[i + 2];
+    out[i + 1] = icon.rgba[i + 1];
+    out[i + 2] = icon.rgba[i + 0];
+    out[i + 3] = icon.rgba[i + 3];
+  }
+  std::vector<std::uint8_t> mask_bits(((icon.width + 15) / 16) * 2 * icon.height, 0);
+  HBITMAP mask =
+      CreateBitmap(static_cast<int>(icon.width), static_cast<int>(icon.height), 1, 1, mask_bits.data());
+  ICONINFO info{};
+  info.fIcon = TRUE;
+  info.hbmColor = color;
+  info.hbmMask = mask;
+  HICON made = CreateIconIndirect(&info);
+  DeleteObject(color);
+  DeleteObject(mask);
+  return made;
+}
+
+// The frame size for a client area at a DPI (the newer call knows the DPI's frame metrics).
+SIZE outer_for_client(LONG width, LONG height, DWORD style, DWORD ex_style, UINT dpi) {
+  using AdjustForDpi = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
+  static auto adjust_for_dpi = reinterpret_cast<AdjustForDpi>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "AdjustWindowRectExForDpi")));
+  RECT rect{0, 0, width, height};
+  if (!(adjust_for_dpi && adjust_for_dpi(&rect, style, FALSE, ex_style, dpi)))
+    AdjustWindowRectEx(&rect, style, FALSE, ex_style);
+  return {rect.right - rect.left, rect.bottom - rect.top};
+}
+
+LONG scaled(double logical, UINT dpi) {
+  return static_cast<LONG>(logical * dpi / 96.0 + 0.5);
+}
+
+}  // namespace
+
+Theme system_theme() {
+  DWORD light = 1;
+  DWORD size = sizeof light;
+  if (RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+                   L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &light, &size) != ERROR_SUCCESS)
+    return Theme::Light;
+  return light ? Theme::Light : Theme::Dark;
+}
+
+Result<std::unique_ptr<Win32Window>> Win32Window::create(const config::WindowConfig& config,
+                                                         const config::Icon& icon) {
+  if (!register_window_class(reinterpret_cast<WNDPROC>(&Win32Window::window_proc)))
+    return std::unexpected(os_error(GetLastError()));
+  std::unique_ptr<Win32Window> window(new Win32Window(config.label));
+
+  DWORD style = config.decorations ? WS_OVERLAPPEDWINDOW : WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX;
+  if (!config.resizable) style &= ~static_cast<DWORD>(WS_THICKFRAME);
+  if (!config.maximizable || !config.resizable) style &= ~static_cast<DWORD>(WS_MAXIMIZEBOX);
+  if (!config.minimizable) style &= ~static_cast<DWORD>(WS_MINIMIZEBOX);
+  DWORD ex_style = config.always_on_top ? WS_EX_TOPMOST : 0;
+
+  std::wstring title = widen(config.title);
+  HWND hwnd = CreateWindowExW(ex_style, kWindowClass, title.c_str(), style, CW_USEDEFAULT, CW_USEDEFAULT,
+                              CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, GetModuleHandleW(nullptr),
+                              window.get());
+  if (!hwnd) return std::unexpected(os_error(GetLastError()));
+
+  // The window now knows its monitor: size the client area for that monitor's scale.
+  UINT dpi = window_dpi(hwnd);
+  SIZE outer = outer_for_client(scaled(config.width, dpi), scaled(config.height, dpi), style, ex_style, dpi);
+  SetWindowPos(hwnd, nullptr, 0, 0, outer.cx, outer.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+
+  window->icon_ = make_icon(icon);
+  if (window->icon_) {
+    SendMessageW(hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(window->icon_));
+    SendMessageW(hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(window->icon_));
+  }
+  window->theme_ = config.theme ? (*config.theme == "dark" ? Theme::Dark : Theme::Light) : system_theme();
+  window->apply_theme();
+  if (!config.closable) EnableMenuItem(GetSystemMenu(hwnd, FALSE), SC_CLOSE, MF_BYCOMMAND | MF_GRAYED);
+
+  if (config.visible) {
+    ShowWindow(hwnd, config.maximized ? SW_SHOWMAXIMIZED : config.focus ? SW_SHOWNORMAL : SW_SHOWNOACTIVATE);
+    if (config.focus) SetForegroundWindow(hwnd);
+    UpdateWindow(hwnd);
+  }
+  return window;
+}
+
+Win32Window::~Win32Window() {
+  if (hwnd_) {
+    observer_ = nullptr;  // the core is letting go; it wants no reports from here on
+    DestroyWindow(hwnd_);
+  }
+  if (icon_) DestroyIcon(icon_);
+}
+
+std::string Win32Window::title() const {
+  if (!hwnd_) return {};
+  int length = GetWindowTextLengthW(hwnd_);
+  std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+  length = GetWindowTextW(hwnd_, text.data(), length + 1);
+  text.resize(static_cast<std::size_t>(length));
+  return narrow(text);
+}
+
+double Win32Window::scale_factor() const {
+  return window_dpi(hwnd_) / 96.0;
+}
+
+PhysicalSize Win32Window::inner_size() const {
+  RECT r{};
+  if (hwnd_) GetClientRect(hwnd_, &r);
+  return {static_cast<std::uint32_t>(r.right - r.left), static_cast<std::uint32_t>(r.bottom - r.top)};
+}
+
+PhysicalPosition Win32Window::inner_position() const {
+  POINT p{0, 0};
+  if (hwnd_) ClientToScreen(hwnd_, &p);
+  return {p.x, p.y};
+}
+
+PhysicalPosition Win32Window::outer_position() const {
+  RECT r{};
+  if (hwnd_) GetWindowRect(hwnd_, &r);
+  return {r.left, r.top};
+}
+
+PhysicalSize Win32Window::outer_size() const {
+  RECT r{};
+  if (hwnd_) GetWindowRect(hwnd_, &r);
+  return {static_cast<std::uint32_t>(r.right - r.left), static_cast<std::uint32_t>(r.bottom - r.top)};
+}
+
+bool Win32Window::is_minimized() const {
+  return hwnd_ && IsIconic(hwnd_);
+}
+bool Win32Window::is_maximized() const {
+  return hwnd_ && IsZoomed(hwnd_);
+}
+bool Win32Window::is_focused() const {
+  return hwnd_ && GetForegroundWindow() == hwnd_;
+}
+bool Win32Window::is_decorated() const {
+  return hwnd_ && (GetWindowLongW(hwnd_, GWL_STYLE) & WS_CAPTION);
+}
+bool Win32Window::is_resizable() const {
+  return hwnd_ && (GetWindowLongW(hwnd_, GWL_STYLE) & WS_THICKFRAME);
+}
+bool Win32Window::is_maximizable() const {
+  return hwnd_ && (GetWindowLongW(hwnd_, GWL_STYLE) & WS_MAXIMIZEBOX);
+}
+bool Win32Window::is_minimizable() const {
+  return hwnd_ && (GetWindowLongW(hwnd_, GWL_STYLE) & WS_MINIMIZEBOX);
+}
+bool Win32Window::is_closable() const {
+  if (!hwnd_) return false;
+  HMENU menu = GetSystemMenu(hwnd_, FALSE);
+  UINT state = menu ? GetMenuState(menu, SC_CLOSE, MF_BYCOMMAND) : 0;
+  return state != static_cast<UINT>(-1) && !(state & (MF_GRAYED | MF_DISABLED));
+}
+bool Win32Window::is_visible() const {
+  return hwnd_ && IsWindowVisible(hwnd_);
+}
+bool Win32Window::is_enabled() const {
+  return hwnd_ && IsWindowEnabled(hwnd_);
+}
+Theme Win32Window::theme() const {
+  return theme_;
+}
+
+void Win32Window::maximize() {
+  if (hwnd_) ShowWindow(hwnd_, SW_MAXIMIZE);
+}
+void Win32Window::unmaximize() {
+  if (hwnd_) ShowWindow(hwnd_, SW_RESTORE);
+}
+void Win32Window::close() {
+  if (hwnd_) DestroyWindow(hwnd_);
+}
+
+void Win32Window::apply_theme() {
+  BOOL dark = theme_ == Theme::Dark;
+  DwmSetWindowAttribute(hwnd_, kUseImmersiveDarkMode, &dark, sizeof dark);
+}
+
+__int64 __stdcall Win32Window::window_proc(HWND__* hwnd, unsigned message, unsigned __int64 wparam,
+                                           __int64 lparam) {
+  if (message == WM_NCCREATE) {
+    auto* self = static_cast<Win32Window*>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams);
+    self->hwnd_ = hwnd;
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+  }
+  auto* self = reinterpret_cast<Win32Window*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (!self) return DefWindowProcW(hwnd, message, wparam, lparam);
+  return guarded_or<__int64>(0, [&] { return self->handle(message, wparam, lparam); });
+}
+
+__int64 Win32Window::handle(unsigned message, unsigned __int64 wparam, __int64 lparam) {
+  switch (message) {
+    case WM_CLOSE:
+      // The core decides (a page may hold the window open); no observer means close.
+      if (!observer_ || observer_->close_requested()) DestroyWindow(hwnd_);
+      return 0;
+    case WM_DESTROY: {
+      SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
+      hwnd_ = nullptr;
+      if (auto* observer = std::exchange(observer_, nullptr)) observer->destroyed();
+      return 0;
+    }
+    case WM_SIZE: {
+      PhysicalSize size{LOWORD(lparam), HIWORD(lparam)};
+      if (client_resized_) client_resized_(size);
+      if (observer_ && wparam != SIZE_MINIMIZED) observer_->resized(size);
+      return 0;
+    }
+    case WM_MOVE:
+      if (observer_) observer_->moved(outer_position());
+      return 0;
+    case WM_ACTIVATE:
+      if (observer_) observer_->focus_changed(LOWORD(wparam) != WA_INACTIVE);
+      break;
+    case WM_DPICHANGED: {
+      // Windows suggests where the window goes at the new scale; take it.
+      const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+      SetWindowPos(hwnd_, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                   suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+      if (observer_) observer_->scale_changed(HIWORD(wparam) / 96.0, inner_size());
+      return 0;
+    }
+    case WM_SETTINGCHANGE:
+      if (lparam && std::wstring_view(reinterpret_cast<const wchar_t*>(lparam)) == L"ImmersiveColorSet") {
+        Theme now = system_theme();
+        if (now != theme_) {
+          theme_ = now;
+          apply_theme();
+          if (observer_) observer_->theme_changed(now);
+        }
+      }
+      break;
+    default: break;
+  }
+  return DefWindowProcW(hwnd_, message, wparam, lparam);
+}
+
+}  // namespace valdrun::platform::win32

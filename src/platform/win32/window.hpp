@@ -1,0 +1,74 @@
+// The native top-level window of the Windows backend.
+#pragma once
+
+#include <functional>
+
+#include "config/context.hpp"
+#include "platform/platform.hpp"
+
+struct HWND__;
+struct HICON__;
+
+namespace valdrun::platform::win32 {
+
+class Win32Window final : public Window {
+ public:
+  // Creates and shows the window: the configured client area in logical pixels times the
+  // scale of the monitor it opens on, placed where Windows puts new windows.
+  static Result<std::unique_ptr<Win32Window>> create(const config::WindowConfig& config,
+                                                     const config::Icon& icon);
+  ~Win32Window() override;
+
+  const std::string& label() const override { return label_; }
+  std::string title() const override;
+  double scale_factor() const override;
+  PhysicalSize inner_size() const override;
+  PhysicalPosition inner_position() const override;
+  PhysicalPosition outer_position() const override;
+  PhysicalSize outer_size() const override;
+  bool is_fullscreen() const override { return false; }
+  bool is_minimized() const override;
+  bool is_maximized() const override;
+  bool is_focused() const override;
+  bool is_decorated() const override;
+  bool is_resizable() const override;
+  bool is_maximizable() const override;
+  bool is_minimizable() const override;
+  bool is_closable() const override;
+  bool is_visible() const override;
+  bool is_enabled() const override;
+  Theme theme() const override;
+  void maximize() override;
+  void unmaximize() override;
+  void close() override;
+  void set_observer(WindowObserver* observer) override { observer_ = observer; }
+
+  HWND__* hwnd() const { return hwnd_; }
+  // The web view that fills the client area follows it through this (one listener).
+  void on_client_resized(std::function<void(PhysicalSize)> listener) {
+    client_resized_ = std::move(listener);
+  }
+  // Files dragged over the web view, from the host's drop target.
+  void report_drag(const DragEvent& drag) {
+    if (observer_) observer_->files_dragged(drag);
+  }
+
+ private:
+  explicit Win32Window(std::string label) : label_(std::move(label)) {}
+  static __int64 __stdcall window_proc(HWND__* hwnd, unsigned message, unsigned __int64 wparam,
+                                       __int64 lparam);
+  __int64 handle(unsigned message, unsigned __int64 wparam, __int64 lparam);
+  void apply_theme();
+
+  std::string label_;
+  HWND__* hwnd_ = nullptr;
+  HICON__* icon_ = nullptr;
+  WindowObserver* observer_ = nullptr;
+  std::function<void(PhysicalSize)> client_resized_;
+  Theme theme_ = Theme::Light;
+};
+
+// The system's app theme (the user's "app mode" setting).
+Theme system_theme();
+
+}  // namespace valdrun::platform::win32

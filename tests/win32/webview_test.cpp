@@ -1,0 +1,312 @@
+// The web view glue over a fake runtime: what the runtime is asked, in which order and with
+// which settings; how scheme requests reach the core and late answers come back; messages
+// and their senders. The real runtime is not needed (and not installed under Wine).
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "config/context.hpp"
+#include "platform/win32/message_loop.hpp"
+#include "platform/win32/webview.hpp"
+#include "platform/win32/win32_platform.hpp"
+#include "platform/win32/window.hpp"
+
+namespace valdrun::platform::win32 {
+namespace {
+
+// When a fake answers a creation request: at once, on a later turn of the loop, or never
+// with success (a failure text).
+enum class When { Now, Later };
+
+struct Recorder {
+  std::vector<std::string> calls;
+  When when = When::Later;
+  std::optional<std::string> environment_failure;
+  std::optional<std::string> view_failure;
+  engine::RequestHandler requests;
+  engine::MessageHandler messages;
+  struct Completed {
+    SchemeResponse response;
+    bool on_loop_thread;
+  };
+  std::vector<Completed> completed;
+  MessageLoop* loop = nullptr;
+
+  template <typename T>
+  void answer(engine::Created<T> done, Result<std::unique_ptr<T>> result) {
+    if (when == When::Now) return done(std::move(result));
+    auto shared = std::make_shared<Result<std::unique_ptr<T>>>(std::move(result));
+    loop->post([done = std::move(done), shared] { done(std::move(*shared)); });
+  }
+};
+
+class FakeDeferral final : public engine::Deferral {
+ public:
+  FakeDeferral(Recorder& runtime, MessageLoop& loop) : runtime_(runtime), loop_(loop) {}
+  void complete(SchemeResponse response) override {
+    runtime_.completed.push_back({std::move(response), loop_.on_loop_thread()});
+  }
+
+ private:
+  Recorder& runtime_;
+  MessageLoop& loop_;
+};
+
+class FakeView final : public engine::View {
+ public:
+  explicit FakeView(Recorder& runtime) : r_(runtime) {}
+  Result<> set_bounds(PhysicalSize size) override {
+    return log("bounds " + std::to_string(size.width) + "x" + std::to_string(size.height));
+  }
+  Result<> apply(const engine::ViewSettings& s) override {
+    return log("settings status_bar=" + std::to_string(s.status_bar) +
+               " context_menu=" + std::to_string(s.default_context_menu) +
+               " zoom=" + std::to_string(s.zoom_control) + " devtools=" + std::to_string(s.devtools));
+  }
+  Result<> add_request_filter(const std::string& pattern) override { return log("filter " + pattern); }
+  Result<> on_request(engine::RequestHandler handler) override {
+    r_.requests = std::move(handler);
+    return log("on_request");
+  }
+  Result<> add_document_script(const std::string& script) override { return log("script " + script); }
+  Result<> on_message(engine::MessageHandler handler) override {
+    r_.messages = std::move(handler);
+    return log("on_message");
+  }
+  Result<> navigate(const std::string& url) override { return log("navigate " + url); }
+  Result<> execute_script(const std::string& script) override { return log("execute " + script); }
+
+ private:
+  Result<> log(std::string call) {
+    r_.calls.push_back(std::move(call));
+    return {};
+  }
+  Recorder& r_;
+};
+
+class FakeEnvironment final : public engine::Environment {
+ public:
+  explicit FakeEnvironment(Recorder& runtime) : r_(runtime) {}
+  void create_view(HWND__* parent, engine::Created<engine::View> done) override {
+    r_.calls.push_back(std::string("controller ") + (IsWindow(parent) ? "in window" : "no window"));
+    if (r_.view_failure) return r_.answer<engine::View>(std::move(done), std::unexpected(*r_.view_failure));
+    r_.answer<engine::View>(std::move(done), std::make_unique<FakeView>(r_));
+  }
+
+ private:
+  Recorder& r_;
+};
+
+class FakeRuntime final : public engine::Runtime {
+ public:
+  explicit FakeRuntime(Recorder& runtime) : r_(runtime) {}
+  void create_environment(const engine::EnvironmentOptions& options,
+                          engine::Created<engine::Environment> done) override {
+    r_.calls.push_back("environment " + (options.data_folder ? options.data_folder->string() : "(none)") +
+                       " | " + options.browser_args);
+    if (r_.environment_failure)
+      return r_.answer<engine::Environment>(std::move(done), std::unexpected(*r_.environment_failure));
+    r_.answer<engine::Environment>(std::move(done), std::make_unique<FakeEnvironment>(r_));
+  }
+
+ private:
+  Recorder& r_;
+};
+
+struct Served {
+  std::string scheme;
+  SchemeRequest request;
+  SchemeResponder respond;
+};
+
+class Win32WebViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto made = platform_.create_event_loop();
+    ASSERT_TRUE(made);
+    loop_.reset(static_cast<MessageLoop*>(made->release()));
+    runtime_.loop = loop_.get();
+    config::WindowConfig config;
+    config.label = "main";
+    config.title = "Valdrun";
+    auto window = Win32Window::create(config, config::Icon{});
+    ASSERT_TRUE(window) << window.error();
+    window_ = std::move(*window);
+  }
+
+  WebViewSettings settings() {
+    WebViewSettings s;
+    s.label = "main";
+    s.data_folder = std::filesystem::path("C:\\Users\\me\\AppData\\Local\\com.valdrun.app");
+    s.browser_args = "--disable-features=msWebOOUI --autoplay-policy=no-user-gesture-required";
+    s.document_scripts = {"first()", "second()"};
+    for (const char* scheme : {"ipc", "host"}) {
+      s.schemes.emplace_back(scheme, [this, scheme](SchemeRequest request, SchemeResponder respond) {
+        served_.push_back({scheme, std::move(request), std::move(respond)});
+      });
+    }
+    s.on_message = [this](std::string message, std::string source) {
+      messages_.emplace_back(std::move(message), std::move(source));
+    };
+    s.url = "https://play.valdrun.com/yun.html?pub_id=valdrun_orbis";
+    return s;
+  }
+
+  Result<std::unique_ptr<Win32WebView>> create(WebViewSettings s) {
+    return Win32WebView::create(fake_, *loop_, *window_, std::move(s));
+  }
+
+  void pump_until(const std::function<bool()>& done,
+                  std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    loop_->post([] {});
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      MSG msg;
+      while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
+  Win32Platform platform_;
+  std::unique_ptr<MessageLoop> loop_;
+  std::unique_ptr<Win32Window> window_;
+  Recorder runtime_;
+  FakeRuntime fake_{runtime_};
+  std::vector<Served> served_;
+  std::vector<std::pair<std::string, std::string>> messages_;
+};
+
+TEST_F(Win32WebViewTest, SetsTheViewUpInOrderWithTheProgramsSettings) {
+  for (When when : {When::Now, When::Later}) {
+    runtime_.calls.clear();
+    runtime_.when = when;
+    auto webview = create(settings());
+    ASSERT_TRUE(webview) << webview.error();
+    auto size = window_->inner_size();
+    std::vector<std::string> expected = {
+        "environment C:\\Users\\me\\AppData\\Local\\com.valdrun.app | "
+        "--disable-features=msWebOOUI --autoplay-policy=no-user-gesture-required",
+        "controller in window",
+        "bounds " + std::to_string(size.width) + "x" + std::to_string(size.height),
+        "settings status_bar=0 context_menu=1 zoom=0 devtools=0",
+        "filter http://ipc.localhost/*",
+        "filter http://host.localhost/*",
+        "on_request",
+        "script first()",
+        "script second()",
+        "on_message",
+        "navigate https://play.valdrun.com/yun.html?pub_id=valdrun_orbis",
+    };
+    EXPECT_EQ(runtime_.calls, expected);
+  }
+}
+
+TEST_F(Win32WebViewTest, NoProfileFolderLeavesTheRuntimeItsOwn) {
+  auto s = settings();
+  s.data_folder.reset();
+  ASSERT_TRUE(create(std::move(s)));
+  EXPECT_TRUE(runtime_.calls.front().starts_with("environment (none) | "));
+}
+
+TEST_F(Win32WebViewTest, CreationFailuresAreTheRuntimesTextAndStopTheSetUp) {
+  for (When when : {When::Now, When::Later}) {
+    runtime_ =
+        Recorder{.when = when, .environment_failure = "WebView2 error: File not found.", .loop = loop_.get()};
+    auto failed = create(settings());
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "WebView2 error: File not found.");
+    EXPECT_EQ(runtime_.calls.size(), 1u);
+
+    runtime_ =
+        Recorder{.when = when, .view_failure = "WebView2 error: Access is denied.", .loop = loop_.get()};
+    failed = create(settings());
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "WebView2 error: Access is denied.");
+    EXPECT_EQ(runtime_.calls.size(), 2u);
+  }
+}
+
+TEST_F(Win32WebViewTest, TheViewFollowsTheWindowsClientArea) {
+  auto webview = create(settings());
+  ASSERT_TRUE(webview);
+  RECT frame{};
+  GetWindowRect(window_->hwnd(), &frame);
+  SetWindowPos(window_->hwnd(), nullptr, 0, 0, frame.right - frame.left + 100, frame.bottom - frame.top + 50,
+               SWP_NOMOVE | SWP_NOZORDER);
+  auto size = window_->inner_size();
+  EXPECT_EQ(runtime_.calls.back(),
+            "bounds " + std::to_string(size.width) + "x" + std::to_string(size.height));
+  ASSERT_TRUE((*webview)->evaluate_script("go()"));
+  EXPECT_EQ(runtime_.calls.back(), "execute go()");
+}
+
+TEST_F(Win32WebViewTest, SchemeRequestsReachTheirHandlerAndLateAnswersReturnOnTheLoopThread) {
+  auto webview = create(settings());
+  ASSERT_TRUE(webview);
+  ASSERT_TRUE(runtime_.requests);
+
+  engine::Request call{.method = "POST", .uri = "http://ipc.localhost/plugin%3Aapp%7Cversion?x=1"};
+  call.headers.add("Origin", "https://play.valdrun.com");
+  call.body = to_bytes("{}");
+  runtime_.requests(std::move(call), std::make_unique<FakeDeferral>(runtime_, *loop_));
+  runtime_.requests(engine::Request{.method = "GET", .uri = "http://host.localhost"},
+                    std::make_unique<FakeDeferral>(runtime_, *loop_));
+  // Another origin that merely begins like ours is not ours.
+  runtime_.requests(engine::Request{.method = "GET", .uri = "http://ipc.localhost.example.com/x"},
+                    std::make_unique<FakeDeferral>(runtime_, *loop_));
+
+  ASSERT_EQ(served_.size(), 2u);
+  EXPECT_EQ(served_[0].scheme, "ipc");
+  EXPECT_EQ(served_[0].request.method, "POST");
+  EXPECT_EQ(served_[0].request.path, "/plugin%3Aapp%7Cversion?x=1");
+  EXPECT_EQ(served_[0].request.headers.get("origin"), "https://play.valdrun.com");
+  EXPECT_EQ(served_[0].request.body, to_bytes("{}"));
+  EXPECT_EQ(served_[1].scheme, "host");
+  EXPECT_EQ(served_[1].request.path, "/");
+
+  // The answer comes later, from a worker; the runtime only takes it on the loop thread.
+  SchemeResponse response;
+  response.status = 200;
+  response.headers.add("Content-Type", "application/json");
+  response.body = Bytes(1 << 20, std::uint8_t{'x'});
+  std::thread worker([respond = served_[0].respond, response] { respond(response); });
+  worker.join();
+  EXPECT_TRUE(runtime_.completed.empty()) << "completed on the worker";
+  pump_until([&] { return !runtime_.completed.empty(); });
+  ASSERT_EQ(runtime_.completed.size(), 1u);
+  EXPECT_TRUE(runtime_.completed[0].on_loop_thread);
+  EXPECT_EQ(runtime_.completed[0].response.status, 200);
+  EXPECT_EQ(runtime_.completed[0].response.body.size(), std::size_t{1} << 20);
+
+  // An answer given on the loop thread goes straight through.
+  served_[1].respond(SchemeResponse{.status = 500});
+  ASSERT_EQ(runtime_.completed.size(), 2u);
+  EXPECT_EQ(runtime_.completed[1].response.status, 500);
+}
+
+TEST_F(Win32WebViewTest, AnAnswerAfterTheViewWentIsDropped) {
+  auto webview = create(settings());
+  ASSERT_TRUE(webview);
+  runtime_.requests(engine::Request{.method = "POST", .uri = "http://ipc.localhost/greet"},
+                    std::make_unique<FakeDeferral>(runtime_, *loop_));
+  ASSERT_EQ(served_.size(), 1u);
+  webview->reset();
+  std::thread([respond = served_[0].respond] { respond(SchemeResponse{}); }).join();
+  pump_until([] { return false; }, std::chrono::milliseconds(200));
+  EXPECT_TRUE(runtime_.completed.empty());
+}
+
+TEST_F(Win32WebViewTest, PageMessagesArriveWithTheirSendersUrl) {
+  auto webview = create(settings());
+  ASSERT_TRUE(webview);
+  ASSERT_TRUE(runtime_.messages);
+  runtime_.messages(R"({"cmd":"greet"})", "https://play.valdrun.com/frame.html");
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_EQ(messages_[0].first, R"({"cmd":"greet"})");
+  EXPECT_EQ(messages_[0].second, "https://play.valdrun.com/frame.html");
+}
+
+}  // namespace
+}  // namespace valdrun::platform::win32
