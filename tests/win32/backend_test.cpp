@@ -1,7 +1,8 @@
 // The Windows backend's own services under Wine: the message loop and its task queue, the
 // known folders and the temporary folder, link hand-off arguments, the window and its scale.
-#include <shellapi.h>
 #include <windows.h>
+// after windows.h
+#include <shellapi.h>
 
 #include <gtest/gtest.h>
 
@@ -103,6 +104,14 @@ TEST(Win32Os, KnownFoldersAndTheTemporaryFolderComeFromTheSystem) {
   auto profile = known_folder(KnownFolder::Profile)->wstring();
   EXPECT_TRUE(known_folder(KnownFolder::LocalAppData)->wstring().starts_with(profile));
   EXPECT_NE(*known_folder(KnownFolder::LocalAppData), *known_folder(KnownFolder::RoamingAppData));
+
+  EXPECT_FALSE(known_folder(KnownFolder::Cache)) << "not a Windows folder";
+  EXPECT_FALSE(known_folder(KnownFolder::Runtime)) << "not a Windows folder";
+  EXPECT_EQ(Win32Platform().path_flavour(), PathFlavour::Windows);
+  wchar_t cwd[MAX_PATH + 1];
+  DWORD cwd_length = GetCurrentDirectoryW(MAX_PATH + 1, cwd);
+  ASSERT_TRUE(current_dir());
+  EXPECT_EQ(current_dir()->wstring(), std::wstring(cwd, cwd_length));
 
   wchar_t expected[MAX_PATH + 1];
   DWORD length = GetTempPathW(MAX_PATH + 1, expected);

@@ -1,8 +1,9 @@
 #include "platform/win32/drop_target.hpp"
 
+#include <windows.h>
+// after windows.h
 #include <ole2.h>
 #include <shellapi.h>
-#include <windows.h>
 
 #include <atomic>
 

@@ -139,6 +139,8 @@ std::optional<std::filesystem::path> known_folder(KnownFolder folder) {
     case KnownFolder::Desktop: return shell_folder(FOLDERID_Desktop);
     case KnownFolder::Profile: return shell_folder(FOLDERID_Profile);
     case KnownFolder::Templates: return shell_folder(FOLDERID_Templates);
+    case KnownFolder::Cache:
+    case KnownFolder::Runtime: return std::nullopt;
   }
   return std::nullopt;
 }
@@ -166,6 +168,21 @@ std::optional<std::filesystem::path> executable_path() {
       return std::filesystem::path(buffer);
     }
     buffer.resize(buffer.size() * 2);
+  }
+}
+
+Result<std::filesystem::path> current_dir() {
+  DWORD size = GetCurrentDirectoryW(0, nullptr);
+  for (;;) {
+    if (size == 0) return std::unexpected(os_error(GetLastError()));
+    std::wstring buffer(size, L'\0');
+    DWORD length = GetCurrentDirectoryW(size, buffer.data());
+    if (length == 0) return std::unexpected(os_error(GetLastError()));
+    if (length < size) {
+      buffer.resize(length);
+      return std::filesystem::path(buffer);
+    }
+    size = length;  // it changed meanwhile and grew
   }
 }
 

@@ -20,11 +20,13 @@ std::string os_error(unsigned long code);
 
 Result<std::unique_ptr<Thread>> start_thread(std::string name, std::size_t stack_bytes, Task body);
 Result<> secure_random(std::span<std::uint8_t> out);
-// The current user's known folders (SHGetKnownFolderPath) and temporary folder
-// (GetTempPath2W where the system has it, else GetTempPathW).
+// The current user's known folders (SHGetKnownFolderPath; Cache and Runtime are not
+// Windows folders) and temporary folder (GetTempPath2W where the system has it, else
+// GetTempPathW).
 std::optional<std::filesystem::path> known_folder(KnownFolder folder);
 std::optional<std::filesystem::path> temp_dir();
 std::optional<std::filesystem::path> executable_path();
+Result<std::filesystem::path> current_dir();
 
 // What ShellExecuteExW is handed for a link: the link itself as the file, or the program as
 // the file and the link as its one quoted argument.

@@ -1,9 +1,10 @@
 #include "platform/win32/win32_platform.hpp"
 
+#include <windows.h>
+// after windows.h
 #include <fcntl.h>
 #include <io.h>
 #include <ole2.h>
-#include <windows.h>
 
 #include <cstdio>
 
@@ -77,6 +78,10 @@ std::optional<std::filesystem::path> Win32Platform::temp_dir() const {
 
 std::optional<std::filesystem::path> Win32Platform::executable_path() const {
   return win32::executable_path();
+}
+
+Result<std::filesystem::path> Win32Platform::current_dir() const {
+  return win32::current_dir();
 }
 
 Result<> Win32Platform::open_link(std::string_view link, std::optional<std::string_view> program) {

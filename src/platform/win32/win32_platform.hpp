@@ -22,9 +22,11 @@ class Win32Platform final : public Platform {
   Result<std::unique_ptr<WebView>> create_webview(Window& window, WebViewSettings settings) override;
   Result<std::unique_ptr<Thread>> start_thread(std::string name, std::size_t stack_bytes, Task body) override;
   Result<> secure_random(std::span<std::uint8_t> out) override;
+  PathFlavour path_flavour() const override { return PathFlavour::Windows; }
   std::optional<std::filesystem::path> known_folder(KnownFolder folder) const override;
   std::optional<std::filesystem::path> temp_dir() const override;
   std::optional<std::filesystem::path> executable_path() const override;
+  Result<std::filesystem::path> current_dir() const override;
   Result<> open_link(std::string_view link, std::optional<std::string_view> program) override;
   std::vector<Monitor> monitors() const override;
   std::optional<Monitor> primary_monitor() const override;

@@ -1,7 +1,8 @@
 #include "platform/win32/window.hpp"
 
-#include <dwmapi.h>
 #include <windows.h>
+// after windows.h
+#include <dwmapi.h>
 
 #include <vector>
 
