@@ -182,11 +182,14 @@ platform::Result<std::uint32_t> Events::listen(std::string_view webview_label, s
                                                const EventTarget& target, std::uint32_t handler) {
   // Spent even when the page never gets the listener.
   std::uint32_t id = next_id_.fetch_add(1, std::memory_order_relaxed);
+  std::uint64_t document = document_of(webview_label);
   // Not under the lock: the evaluation may wait for the main thread, which emits under it.
   if (auto ok = host_.evaluate(webview_label, listen_script(name, target, id, handler)); !ok) {
     return std::unexpected(ok.error());
   }
   std::lock_guard lock(mutex_);
+  // The document that asked is gone, and its store with it.
+  if (document_of_locked(webview_label) != document) return id;
   auto& by_name = page_[std::string(webview_label)];
   auto found = by_name.find(name);
   if (found == by_name.end()) found = by_name.emplace(std::string(name), std::vector<Entry>{}).first;
@@ -245,6 +248,24 @@ platform::Result<> Events::deliver(std::string_view name, const std::string& nam
   // Outside the lock, so that a listener may listen or unlisten.
   for (const auto& [listener, id] : host_calls) (*listener)(HostEvent{name, payload_json, id});
   return {};
+}
+
+void Events::document_replaced(std::string_view webview_label) {
+  std::lock_guard lock(mutex_);
+  page_.erase(std::string(webview_label));
+  auto found = documents_.find(webview_label);
+  if (found == documents_.end()) found = documents_.emplace(std::string(webview_label), 0).first;
+  ++found->second;
+}
+
+std::uint64_t Events::document_of(std::string_view webview_label) const {
+  std::lock_guard lock(mutex_);
+  return document_of_locked(webview_label);
+}
+
+std::uint64_t Events::document_of_locked(std::string_view webview_label) const {
+  auto found = documents_.find(webview_label);
+  return found == documents_.end() ? 0 : found->second;
 }
 
 std::uint32_t Events::listen_host(std::string_view name, const EventTarget& target, HostListener listener) {

@@ -114,6 +114,11 @@ class Events {
   // first web view that cannot take the event and answers that failure.
   platform::Result<> emit(std::string_view name, const json::value& payload, const Audience& audience);
 
+  // The web view committed a new document: the listeners the old one registered went with
+  // its store, so they are dropped. A registration under way for the old document is not
+  // kept either.
+  void document_replaced(std::string_view webview_label);
+
   // Listeners inside the host. The listener may listen and unlisten itself.
   std::uint32_t listen_host(std::string_view name, const EventTarget& target, HostListener listener);
   void unlisten_host(std::uint32_t id);
@@ -134,6 +139,8 @@ class Events {
   };
   using ByName = std::map<std::string, std::vector<Entry>, std::less<>>;
 
+  std::uint64_t document_of(std::string_view webview_label) const;
+  std::uint64_t document_of_locked(std::string_view webview_label) const;  // hold mutex_
   platform::Result<> deliver(std::string_view name, const std::string& name_json,
                              const std::string& payload_json, const Audience& audience);
 
@@ -143,6 +150,8 @@ class Events {
   // take it after their script ran.
   mutable std::mutex mutex_;
   std::map<std::string, ByName, std::less<>> page_;  // web-view label -> name -> entries
+  // web-view label -> documents committed so far
+  std::map<std::string, std::uint64_t, std::less<>> documents_;
   std::map<std::string, std::vector<HostEntry>, std::less<>> host_listeners_;
 };
 

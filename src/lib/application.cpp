@@ -177,6 +177,9 @@ platform::Result<> Application::create_window(const config::WindowConfig& config
   settings.schemes.emplace_back("ipc", bridge_.scheme_handler(webview_label));
   settings.schemes.emplace_back("host", window::asset_handler(context_.assets));
   settings.on_message = bridge_.message_handler(webview_label);
+  // The old document's listeners went with its page-side store; left behind, a close-request
+  // listener no document can remove would keep the window open for good.
+  settings.on_new_document = [this, label = webview_label] { events_.document_replaced(label); };
   settings.url = config::start_page_url(config, context_.build.frontend,
                                         platform_.scheme_origin("host"));
 

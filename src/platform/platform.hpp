@@ -191,6 +191,10 @@ struct WebViewSettings {
   // business; see Platform::scheme_url.
   std::vector<std::pair<std::string, SchemeHandler>> schemes;
   MessageHandler on_message;
+  // The web view committed a new document (a navigation or a reload): whatever the old
+  // document set up in the page is gone. Loop thread; after the commit, before the new
+  // document's scripts can call the host.
+  std::function<void()> on_new_document;
   std::string url;  // first navigation
 };
 

@@ -304,4 +304,27 @@ export const cases = {
       assert.deepEqual(host.at(-1).payload.position, at(secondPass.at(-1)));
     },
   },
+
+  // A page that listened for its window's close request and then went to another document
+  // leaves nothing behind: the user's close ends the program.
+  close_navigate: {
+    pages: ["close_navigate.html"],
+    check([run], { progress }) {
+      assert.deepEqual(Object.entries(progress).filter(([key]) => key.endsWith(" listen")).map(([, v]) => v), [
+        "number",
+      ]);
+      assert.deepEqual(run.report, {});
+    },
+  },
+
+  // While the live document listens, the close request reaches it and the window stays open.
+  close_vetoed: {
+    pages: ["close_vetoed.html"],
+    vetoedUntil: "closeRequested",
+    check([run], { progress }) {
+      assert.deepEqual(run.report, { listen: "number" });
+      const seen = Object.entries(progress).filter(([key]) => key.endsWith(" closeRequested"));
+      assert.deepEqual(seen.map(([, v]) => v), ["host://close-requested"]);
+    },
+  },
 };

@@ -109,8 +109,9 @@ function progressed(state, name) {
 }
 
 // One run of the program on `page`; resolves with the page's report, the window as X sees
-// it, the exit code, stderr, and what the case's `drive` returned.
-async function runProgram(state, page, dataHome, extraEnv, drive) {
+// it, the exit code, stderr, and what the case's `drive` returned. With `vetoedUntil`, the
+// first close must be refused until the page reports that check, and a second one closes.
+async function runProgram(state, page, dataHome, extraEnv, drive, { vetoedUntil } = {}) {
   const reported = new Promise((resolve) => (state.onReport = resolve));
   const child = spawn(program, [], {
     env: {
@@ -139,6 +140,20 @@ async function runProgram(state, page, dataHome, extraEnv, drive) {
     const [width, height, icon, ...title] = stdout.trim().split(" ");
     const window = { width: Number(width), height: Number(height), icon, title: title.join(" ") };
     await promisify(execFile)(x11Window, ["close", String(child.pid)]);
+    if (vetoedUntil) {
+      // The page holds the window open until it has seen the request and let go.
+      const seen = () => Object.keys(state.progress).some((key) => key.endsWith(` ${vetoedUntil}`));
+      const waitSeen = deadline(kReportTimeoutMs, `the page's "${vetoedUntil}" after the first close`);
+      await Promise.race([
+        (async () => {
+          while (!seen()) await new Promise((resolve) => setTimeout(resolve, 50));
+        })(),
+        waitSeen.promise,
+        exited.then(() => Promise.reject(new Error("the program exited on a close request a page refused"))),
+      ]);
+      waitSeen.cancel();
+      await promisify(execFile)(x11Window, ["close", String(child.pid)]);
+    }
     const waitExit = deadline(kExitTimeoutMs, "the program to exit after WM_DELETE_WINDOW");
     const exitCode = await Promise.race([exited, waitExit.promise]);
     waitExit.cancel();
@@ -172,11 +187,11 @@ async function main() {
   try {
     const runs = [];
     for (const page of testCase.pages) {
-      const run = await runProgram(state, page, dataHome, testCase.env?.(dataHome), testCase.drive);
+      const run = await runProgram(state, page, dataHome, testCase.env?.(dataHome), testCase.drive, testCase);
       assert.equal(run.exitCode, 0, `exit code after WM_DELETE_WINDOW; stderr:\n${run.stderr}`);
       runs.push(run);
     }
-    testCase.check(runs, { ...state.origins, dataHome, program: fs.realpathSync(program) });
+    testCase.check(runs, { ...state.origins, dataHome, program: fs.realpathSync(program), progress: state.progress });
   } finally {
     for (const server of servers) if (server.listening) server.close();
     await helpersGone(dataHome);

@@ -153,6 +153,23 @@ TEST_F(HostEventsTest, AWindowListenerForCloseRequestsKeepsTheWindowOpen) {
   EXPECT_EQ(app.close_and_wait(), 0);
 }
 
+TEST_F(HostEventsTest, ANewDocumentDropsTheOldDocumentsListeners) {
+  ASSERT_EQ(listen("host://close-requested", kMainWindow), "0");
+  ASSERT_EQ(listen("host://resize", kMainWindow), "1");
+  platform.post([this] { (void)webview.navigate("https://play.valdrun.com/again.html"); });
+  sync();
+  sync();  // the commit comes on the turn after the navigation
+
+  platform.resize_window("main", {640, 480});
+  sync();
+  EXPECT_THAT(emissions(), IsEmpty()) << "no listener of the old document is reached";
+  ASSERT_EQ(listen("host://resize", kMainWindow), "2") << "the new document listens as usual";
+  platform.resize_window("main", {320, 240});
+  sync();
+  EXPECT_THAT(emissions(), ElementsAre(emission("host://resize", R"({"width":320,"height":240})", {2})));
+  EXPECT_EQ(app.close_and_wait(), 0) << "the old document's close-request listener holds nothing open";
+}
+
 TEST_F(HostEventsTest, OtherListenersForCloseRequestsLetTheWindowClose) {
   for (auto target : {R"({"kind":"Any"})", R"({"kind":"AnyLabel","label":"main"})",
                       R"({"kind":"Window","label":"x"})", R"({"kind":"Webview","label":"main"})"}) {

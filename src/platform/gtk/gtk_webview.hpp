@@ -27,6 +27,7 @@ class GtkHostWebView final : public WebView {
   struct Reconnection;
 
   static gboolean on_message(WebKitWebView*, WebKitUserMessage* message, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
                                   gpointer self);
   static void on_zoom(GObject*, GParamSpec*, gpointer self);

@@ -146,8 +146,14 @@ Result<> HeadlessWebView::evaluate_script(std::string_view script) {
 }
 
 Result<> HeadlessWebView::navigate(std::string_view url) {
-  std::lock_guard lock(mutex_);
-  url_ = std::string(url);
+  {
+    std::lock_guard lock(mutex_);
+    url_ = std::string(url);
+  }
+  // The new document commits on a later turn, as in an engine.
+  platform_.post([this] {
+    if (settings_.on_new_document) settings_.on_new_document();
+  });
   return {};
 }
 
