@@ -1,5 +1,7 @@
 #include "bridge/events.hpp"
 
+#include "bridge/page_scripts.hpp"
+
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
@@ -160,13 +162,14 @@ std::string unlisten_script(std::string_view name, std::uint32_t id) {
 
 std::string emit_script(std::string_view name_json, std::string_view payload_json,
                         std::span<const std::uint32_t> ids) {
+  std::string payload = value_expression(payload_json);
   std::string script;
-  script.reserve(name_json.size() + payload_json.size() + ids.size() * 11 + 160);
+  script.reserve(name_json.size() + payload.size() + ids.size() * 11 + 160);
   script += "(function () {\n  const dispatch = window[\"__internal_unstable_listeners_function_id__\"];\n";
   script += "  if (dispatch) {\n    dispatch({ event: ";
   script += name_json;
   script += ", payload: ";
-  script += payload_json;
+  script += payload;
   script += " }, [";
   for (std::size_t i = 0; i < ids.size(); ++i) {
     if (i != 0) script += ',';

@@ -85,7 +85,7 @@ std::string listen_script(std::string_view name, const EventTarget& target, std:
 // Drops a listener from the page's store; nothing when the store does not have it.
 std::string unlisten_script(std::string_view name, std::uint32_t id);
 // Hands one event to the page's dispatch function with the ids it reaches. Name and
-// payload are JSON texts, written in as they are.
+// payload are JSON texts; the payload is written as value_expression writes it.
 std::string emit_script(std::string_view name_json, std::string_view payload_json,
                         std::span<const std::uint32_t> ids);
 

@@ -62,19 +62,36 @@ std::string missing_callback_warning_js(std::string_view id_expression) {
          "asynchronous operation\")";
 }
 
-std::string callback_script(std::uint32_t callback_id, std::string_view json_text) {
-  std::string value;
+std::string value_expression(std::string_view json_text) {
   bool structured = !json_text.empty() && (json_text.front() == '{' || json_text.front() == '[');
-  if (structured && json_text.size() > kJsonParseThreshold) {
+  // A key may spell __proto__ with escapes; any escape sends the text through JSON.parse.
+  bool may_set_prototype = json_text.find("__proto__") != std::string_view::npos ||
+                           json_text.find("\\u") != std::string_view::npos;
+  if (structured && (json_text.size() > kJsonParseThreshold || may_set_prototype)) {
     std::string escaped;
-    escaped.reserve(json_text.size() + json_text.size() / 16);
+    escaped.reserve(json_text.size() + json_text.size() / 16 + 16);
+    escaped += "JSON.parse('";
     for (char c : json_text) {
       if (c == '\\' || c == '\'') escaped += '\\';
+      // JSON may have line breaks between its tokens; a string literal may not.
+      if (c == '\n') {
+        escaped += "\\n";
+        continue;
+      }
+      if (c == '\r') {
+        escaped += "\\r";
+        continue;
+      }
       escaped += c;
     }
-    if (escaped.size() <= kMaxStringLiteral) value = "JSON.parse('" + escaped + "')";
+    escaped += "')";
+    if (escaped.size() <= kMaxStringLiteral + 14) return escaped;
   }
-  if (value.empty()) value = json_text;
+  return std::string(json_text);
+}
+
+std::string callback_script(std::uint32_t callback_id, std::string_view json_text) {
+  std::string value = value_expression(json_text);
 
   std::string id = std::to_string(callback_id);
   std::string script;

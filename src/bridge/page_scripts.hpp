@@ -31,8 +31,13 @@ std::vector<std::string> bridge_scripts(const ScriptValues& values);
 // script uses for the same case.
 std::string missing_callback_warning_js(std::string_view id_expression);
 
-// Calls the page function of a callback id with a value given as JSON text, or warns when
-// the page no longer has it. Large objects and arrays are passed through JSON.parse.
+// A JavaScript expression for the value of a JSON text. Objects and arrays that are large,
+// or that may hold a "__proto__" key (which an object literal would take as the prototype
+// rather than as a member), are passed through JSON.parse; everything else is written as it is.
+std::string value_expression(std::string_view json_text);
+
+// Calls the page function of a callback id with a value given as JSON text (written as
+// value_expression does), or warns when the page no longer has it.
 std::string callback_script(std::uint32_t callback_id, std::string_view json_text);
 
 // Makes the page fetch a parked value and hand it to a page channel with its message index.

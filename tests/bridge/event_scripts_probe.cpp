@@ -1,6 +1,7 @@
 // Reads one JSON array per line and prints, per line, the script the host would evaluate for
 // it, as a JSON string:
 //   ["listen", name, target, id, handler]   ["unlisten", name, id]   ["emit", name, payload, [ids]]
+//   ["callback", id, value]
 // Driven by bridge/scripts/host_event_scripts_test.js, which runs the scripts against the page's
 // dispatch function.
 #include <iostream>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "bridge/events.hpp"
+#include "bridge/page_scripts.hpp"
 
 int main() {
   using namespace valdrun;
@@ -38,6 +40,8 @@ int main() {
       for (const auto& id : a.at(3).as_array())
         ids.push_back(static_cast<std::uint32_t>(id.to_number<double>()));
       script = bridge::emit_script(json::quote(a.at(1).as_string()), json::write(a.at(2)), ids);
+    } else if (what == "callback") {
+      script = bridge::callback_script(static_cast<std::uint32_t>(a.at(1).to_number<double>()), json::write(a.at(2)));
     } else {
       std::cerr << "unknown script: " << what << "\n";
       return 2;

@@ -83,3 +83,31 @@ test("an emission before any registration and a name like __proto__ do nothing w
   page.eval(emit);
   assert.deepEqual(seen, [{ event: "__proto__", payload: [1, "x"], id: 0 }]);
 });
+
+test("a __proto__ key arrives as an own member, in event payloads and in callback values", { skip: !PROBE }, () => {
+  const page = makePage({ ids: [41, 42] });
+  const seen = [];
+  page.internals().transformCallback((value) => seen.push(value), false);
+  page.internals().transformCallback((value) => seen.push(value), false);
+  // Written as JSON texts: an object literal here would lose the key the same way.
+  const value = JSON.parse('{"__proto__":{"polluted":true},"list":[{"__proto__":[1]}],"line":"a\\nb\'c"}');
+  const escaped = JSON.parse('{"__pro\\u0074o__":"x"}');
+  for (const script of hostScripts(
+    ["listen", "e", { kind: "Any" }, 0, 41],
+    ["emit", "e", value, [0]],
+    ["emit", "e", escaped, [0]],
+    ["callback", 42, value],
+    ["callback", 42, [escaped]],
+  )) {
+    page.eval(script);
+  }
+  const [first, second, third, fourth] = seen;
+  for (const got of [first.payload, third]) {
+    assert.ok(Object.hasOwn(got, "__proto__"));
+    assert.equal(got.polluted, undefined, "the key did not become the prototype");
+    assert.ok(Object.hasOwn(got.list[0], "__proto__"));
+    assert.equal(JSON.stringify(got), JSON.stringify(value));
+  }
+  assert.equal(JSON.stringify(second.payload), '{"__proto__":"x"}');
+  assert.equal(JSON.stringify(fourth), '[{"__proto__":"x"}]');
+});
