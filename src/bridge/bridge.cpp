@@ -127,29 +127,31 @@ platform::MessageHandler Bridge::message_handler(std::string webview_label) {
     // custom scheme is blocked (it would fetch them over that scheme); fetches never do.
     bool through_channel = !parsed->custom_protocol_blocked && request.cmd != kChannelFetchCommand;
     auto callback = request.callback, error = request.error;
+    Recipient page{label, dispatcher_.classify(request.origin).kind};
     dispatch(std::move(request), {*window, label},
-             [this, label, callback, error, through_channel](InvokeResponse answer) {
-               deliver_to_callbacks(label, callback, error, through_channel, std::move(answer));
+             [this, page = std::move(page), callback, error, through_channel](InvokeResponse answer) {
+               deliver_to_callbacks(page, callback, error, through_channel, std::move(answer));
              });
   };
 }
 
-void Bridge::deliver_to_callbacks(const std::string& webview_label, std::uint32_t callback, std::uint32_t error,
+void Bridge::deliver_to_callbacks(const Recipient& page, std::uint32_t callback, std::uint32_t error,
                                   bool through_channel, InvokeResponse&& answer) {
+  const std::string& webview_label = page.webview_label;
   // A web view that went away cannot be answered; there is nobody left to tell.
   if (auto* failure = std::get_if<ErrorValue>(&answer)) {
     (void)host_.evaluate(webview_label, callback_script(error, json::write(failure->value)));
   } else if (auto* text = std::get_if<JsonText>(&answer)) {
     bool structured = text->text.starts_with('{') || text->text.starts_with('[');
     if (through_channel && structured) {
-      (void)send_result_through_channel(host_, channels_, webview_label, callback, std::move(*text));
+      (void)send_result_through_channel(host_, channels_, page, callback, std::move(*text));
     } else {
       (void)host_.evaluate(webview_label, callback_script(callback, text->text));
     }
   } else {
     auto& bytes = std::get<Bytes>(answer);
     if (through_channel) {
-      (void)send_result_through_channel(host_, channels_, webview_label, callback, std::move(bytes));
+      (void)send_result_through_channel(host_, channels_, page, callback, std::move(bytes));
     } else {
       json::array numbers;
       numbers.reserve(bytes.size());

@@ -42,7 +42,7 @@ class Bridge {
   // Dispatches a parsed call; `send` gets its answer, once the call itself is gone when the
   // answer came during dispatch.
   void dispatch(InvokeRequest request, const CallSite& site, std::function<void(InvokeResponse)> send);
-  void deliver_to_callbacks(const std::string& webview_label, std::uint32_t callback, std::uint32_t error,
+  void deliver_to_callbacks(const Recipient& page, std::uint32_t callback, std::uint32_t error,
                             bool through_channel, InvokeResponse&& answer);
 
   Host& host_;

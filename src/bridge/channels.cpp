@@ -7,32 +7,36 @@
 
 namespace valdrun::bridge {
 
-std::uint32_t ChannelQueue::park(Parked value) {
+std::uint32_t ChannelQueue::park(Parked value, Recipient recipient) {
   std::uint32_t id = next_id_.fetch_add(1, std::memory_order_relaxed);
   std::lock_guard lock(mutex_);
-  values_.insert_or_assign(id, std::move(value));
+  values_.insert_or_assign(id, Entry{std::move(value), std::move(recipient)});
   return id;
 }
 
-std::optional<Parked> ChannelQueue::take(std::uint32_t id) {
+std::optional<Parked> ChannelQueue::take(std::uint32_t id, const Recipient& fetcher) {
+  using enum config::CallOrigin::Kind;
   std::lock_guard lock(mutex_);
   auto found = values_.find(id);
   if (found == values_.end()) return std::nullopt;
-  Parked value = std::move(found->second);
+  const Recipient& recipient = found->second.recipient;
+  if (fetcher.webview_label != recipient.webview_label) return std::nullopt;
+  if (recipient.origin == Local && fetcher.origin != Local) return std::nullopt;
+  Parked value = std::move(found->second.value);
   values_.erase(found);
   return value;
 }
 
 platform::Result<> PageChannel::send(Host& host, ChannelQueue& queue, Parked value) {
-  std::uint32_t data_id = queue.park(std::move(value));
+  std::uint32_t data_id = queue.park(std::move(value), page_);
   std::uint32_t index = next_index_.fetch_add(1, std::memory_order_relaxed);
-  return host.evaluate(webview_, channel_delivery_script(data_id, id_, index));
+  return host.evaluate(page_.webview_label, channel_delivery_script(data_id, id_, index));
 }
 
-platform::Result<> send_result_through_channel(Host& host, ChannelQueue& queue, std::string_view webview_label,
+platform::Result<> send_result_through_channel(Host& host, ChannelQueue& queue, const Recipient& page,
                                                std::uint32_t callback_id, Parked value) {
-  std::uint32_t data_id = queue.park(std::move(value));
-  return host.evaluate(webview_label, result_delivery_script(data_id, callback_id));
+  std::uint32_t data_id = queue.park(std::move(value), page);
+  return host.evaluate(page.webview_label, result_delivery_script(data_id, callback_id));
 }
 
 bool ChannelFamily::handle(Call& call) {
@@ -47,7 +51,7 @@ bool ChannelFamily::handle(Call& call) {
     call.responder.fail("missing channel id header");
     return true;
   }
-  auto value = queue_.take(*data_id);
+  auto value = queue_.take(*data_id, {call.webview_label, call.origin.kind});
   if (!value) {
     call.responder.fail("data not found");
     return true;

@@ -14,9 +14,13 @@ Dispatcher::Dispatcher(Host& host, const InvokeKey& key, AppCommandHandler app_h
 
 void Dispatcher::add_family(Family& family) { families_.push_back(&family); }
 
+config::CallOrigin Dispatcher::classify(std::string_view page_url) const {
+  return classify_origin(page_url, host_.context(), app_origin_);
+}
+
 void Dispatcher::dispatch(InvokeRequest request, const CallSite& site, Responder responder) const {
   const auto& context = host_.context();
-  config::CallOrigin origin = classify_origin(request.origin, context, app_origin_);
+  config::CallOrigin origin = classify(request.origin);
 
   if (!key_.matches(request.invoke_key)) {
     // The expected key is never written anywhere; the caller gets no answer at all.

@@ -29,6 +29,8 @@ class Dispatcher {
   const std::vector<Family*>& families() const { return families_; }
 
   void dispatch(InvokeRequest request, const CallSite& site, Responder responder) const;
+  // Local or Remote: the class of the page at this URL.
+  config::CallOrigin classify(std::string_view page_url) const;
 
  private:
   Host& host_;

@@ -51,6 +51,17 @@ class BridgeTest : public ::testing::Test {
     return std::move(*out);
   }
 
+  platform::SchemeResponse fetch_parked(std::string id, std::string origin = "https://play.valdrun.com") {
+    platform::SchemeRequest r{.method = "POST", .path = "/plugin%3A__HOST_CHANNEL__%7Cfetch", .headers = {}, .body = to_bytes("null")};
+    r.headers.add("Content-Type", "application/json");
+    r.headers.add("Host-Invoke-Key", key);
+    r.headers.add("Origin", origin);
+    r.headers.add("Host-Callback", "1");
+    r.headers.add("Host-Error", "2");
+    if (!id.empty()) r.headers.add("Host-Channel-Id", id);
+    return send(std::move(r));
+  }
+
   void message(std::string text, std::string source = "https://play.valdrun.com/yun.html") {
     bridge.message_handler("main")(std::move(text), std::move(source));
   }
@@ -202,16 +213,7 @@ TEST_F(BridgeTest, ObjectAndByteResultsTravelThroughOneShotChannels) {
   EXPECT_EQ(scripts[1], result_delivery_script(1, 11));
 
   // The page's fetch over the custom scheme returns each value once, as it was sent.
-  auto fetch = [&](std::string id) {
-    platform::SchemeRequest r{.method = "POST", .path = "/plugin%3A__HOST_CHANNEL__%7Cfetch", .headers = {}, .body = to_bytes("null")};
-    r.headers.add("Content-Type", "application/json");
-    r.headers.add("Host-Invoke-Key", key);
-    r.headers.add("Origin", "https://anywhere.example");
-    r.headers.add("Host-Callback", "1");
-    r.headers.add("Host-Error", "2");
-    if (!id.empty()) r.headers.add("Host-Channel-Id", id);
-    return send(std::move(r));
-  };
+  auto fetch = [&](std::string id) { return fetch_parked(id); };
   auto object = fetch("0");
   EXPECT_EQ(object.headers.get("Content-Type"), "application/json");
   EXPECT_EQ(as_text(object.body), R"({"a":[1,2]})");
@@ -226,6 +228,28 @@ TEST_F(BridgeTest, ObjectAndByteResultsTravelThroughOneShotChannels) {
   EXPECT_EQ(as_text(fetch("99").body), "\"data not found\"");
 }
 
+TEST_F(BridgeTest, ParkedValuesAreServedOnlyToTheirOwnPage) {
+  message(call_message("object", "{}"));                                  // start page: Local
+  message(call_message("text", "{}"), "https://anywhere.example/frame.html");  // not an object: no channel
+  message(call_message("object", "{}"), "https://anywhere.example/frame.html");  // Remote
+  ASSERT_EQ(host.take().size(), 3u);
+
+  EXPECT_EQ(as_text(fetch_parked("0", "https://anywhere.example").body), "\"data not found\"")
+      << "a foreign frame cannot read the start page's result";
+  EXPECT_EQ(as_text(fetch_parked("0").body), R"({"a":[1,2]})") << "the refused fetch left it parked";
+  EXPECT_EQ(as_text(fetch_parked("1", "https://anywhere.example").body), R"({"a":[1,2]})");
+
+  ChannelQueue& queue = bridge.channels();
+  using enum config::CallOrigin::Kind;
+  std::uint32_t local = queue.park(JsonText{"1"}, {"main", Local});
+  std::uint32_t remote = queue.park(JsonText{"2"}, {"main", Remote});
+  EXPECT_FALSE(queue.take(local, {"other", Local})) << "another web view";
+  EXPECT_FALSE(queue.take(remote, {"other", Remote})) << "another web view";
+  EXPECT_FALSE(queue.take(local, {"main", Remote}));
+  EXPECT_TRUE(queue.take(remote, {"main", Local})) << "the application's own page may read a Remote value";
+  EXPECT_TRUE(queue.take(local, {"main", Local}));
+}
+
 TEST_F(BridgeTest, BlockedCustomSchemeAnswersInTheScript) {
   message(call_message("object", "{}", true));
   message(call_message("bytes", "{}", true));
@@ -236,8 +260,8 @@ TEST_F(BridgeTest, BlockedCustomSchemeAnswersInTheScript) {
 }
 
 TEST_F(BridgeTest, FetchOverTheMessageChannelIsAnsweredInTheScript) {
-  bridge.channels().park(JsonText{"[1]"});
-  bridge.channels().park(Bytes{7});
+  bridge.channels().park(JsonText{"[1]"}, {"main", config::CallOrigin::Kind::Local});
+  bridge.channels().park(Bytes{7}, {"main", config::CallOrigin::Kind::Local});
   std::string options_with = R"(,"options":{"headers":{"Host-Channel-Id":")";
   auto fetch_message = [&](std::string id) {
     return R"({"cmd":"plugin:__HOST_CHANNEL__|fetch","callback":11,"error":22,"payload":null)" + options_with + id +
@@ -252,7 +276,7 @@ TEST_F(BridgeTest, FetchOverTheMessageChannelIsAnsweredInTheScript) {
 }
 
 TEST_F(BridgeTest, PageChannelsNumberTheirMessages) {
-  PageChannel channel(ChannelRef{42}, "main");
+  PageChannel channel(ChannelRef{42}, {"main", config::CallOrigin::Kind::Local});
   ASSERT_TRUE(channel.send(host, bridge.channels(), JsonText{"\"a\""}));
   ASSERT_TRUE(channel.send(host, bridge.channels(), Bytes{1}));
   auto scripts = host.take();
@@ -261,7 +285,7 @@ TEST_F(BridgeTest, PageChannelsNumberTheirMessages) {
   EXPECT_EQ(scripts[1], channel_delivery_script(1, 42, 1));
   host.remove_webview();
   EXPECT_FALSE(channel.send(host, bridge.channels(), JsonText{"1"}));
-  EXPECT_TRUE(bridge.channels().take(2)) << "the value stays parked";
+  EXPECT_TRUE(bridge.channels().take(2, {"main", config::CallOrigin::Kind::Local})) << "the value stays parked";
 }
 
 }  // namespace
