@@ -53,6 +53,43 @@ std::optional<std::string> ascii_lower_case(std::string_view text) {
   return out;
 }
 
+// The library's \w under PCRE2_UCP is letters and numbers of every kind plus "_": it takes
+// "²" and "½" and leaves out combining marks and "‿". The Unicode word character is written
+// out instead, in and outside character classes; every other byte of the source stays.
+constexpr std::string_view kWordMembers = R"(\p{Alphabetic}\p{M}\p{Nd}\p{Pc}\x{200C}\x{200D})";
+
+std::string with_unicode_word_class(std::string_view source) {
+  std::string out;
+  out.reserve(source.size() + 64);
+  bool in_class = false;
+  for (std::size_t i = 0; i < source.size(); ++i) {
+    char c = source[i];
+    if (c == '\\' && i + 1 < source.size()) {
+      char next = source[++i];
+      if (next == 'w') {
+        out += in_class ? std::string(kWordMembers) : "[" + std::string(kWordMembers) + "]";
+      } else if (next == 'W' && !in_class) {
+        out += "[^" + std::string(kWordMembers) + "]";
+      } else {
+        out += c;
+        out += next;
+      }
+      continue;
+    }
+    if (c == '[' && !in_class) {
+      in_class = true;
+      out += c;
+      // A "]" right after the opening (or after "^") is a member, not the end.
+      if (i + 1 < source.size() && source[i + 1] == '^') out += source[++i];
+      if (i + 1 < source.size() && source[i + 1] == ']') out += source[++i];
+      continue;
+    }
+    if (c == ']' && in_class) in_class = false;
+    out += c;
+  }
+  return out;
+}
+
 std::string pattern_refusal() {
   return "Scoped command argument at position 0 was found, but failed regex validation " +
          std::string(kLinkPattern);
@@ -112,7 +149,7 @@ ShellExtension::ShellExtension() = default;
 ShellExtension::~ShellExtension() = default;
 
 platform::Result<> ShellExtension::setup(bridge::Host& host) {
-  auto pattern = Pattern::compile(kLinkPattern);
+  auto pattern = Pattern::compile(with_unicode_word_class(kLinkPattern));
   if (!pattern) return std::unexpected(pattern.error());
   pattern_ = std::move(*pattern);
   host_ = &host;

@@ -35,6 +35,15 @@ TEST(Shell, OpensOnlyWhatTheLinkPatternAccepts) {
       {"tel:+49123", false},
       {"https://\xC3\xA9t\xC3\xA9.fr", true},  // word characters are Unicode ones
       {"tel:\xD9\xA3\xD9\xA3", true},
+      // The Unicode word character: letters, marks, decimal digits, connector punctuation
+      // and the joiners; not other numbers.
+      {"tel:\xCC\x81\xCC\x81", true},          // U+0301 COMBINING ACUTE ACCENT, a mark
+      {"tel:\xE2\x80\xBF\xE2\x80\xBF", true},  // U+203F UNDERTIE, connector punctuation
+      {"tel:\xE2\x80\x8C\xE2\x80\x8D", true},  // U+200C, U+200D joiners
+      {"tel:__", true},
+      {"tel:\xC2\xB2\xC2\xB2", false},  // U+00B2 SUPERSCRIPT TWO is a number, not a digit
+      {"tel:\xC2\xBD\xC2\xBD", false},  // U+00BD VULGAR FRACTION ONE HALF
+      {"https://\xE2\x85\xA0x", true},  // U+2160 ROMAN NUMERAL ONE is alphabetic
       {"https://ab\n", true},   // no end anchor: "b" is the "anything more"
       {"https://a\nb", false},  // but "." stops at a line feed
       {"HTTPS://example.com", false},
