@@ -1,5 +1,5 @@
-// Opening a link on a POSIX system: the opener is started and reaped, and a missing opener
-// is an error with the system's text.
+// Opening a link on a POSIX system: the opener is started and reaped, a missing opener is an
+// error with the system's text, and so is an opener that fails within the wait.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -39,6 +39,20 @@ TEST(PosixOpenLink, StartsTheNamedProgramAndReapsIt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_EQ(children(), 0);
+}
+
+TEST(PosixOpenLink, AnOpenerThatFailsIsAnErrorAndOneStillRunningIsSuccess) {
+  EXPECT_EQ(open_link("https://example.com", "false").error(),
+            "false could not open the link: it exited with status 1 (os error 1)");
+  // "sleep 2" outlives the wait: a browser that stays open.
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(open_link("2", "sleep", std::chrono::milliseconds(100)));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1)) << "the wait is bounded";
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (children() > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(children(), 0) << "the opener that outlived the wait is reaped when it ends";
 }
 
 TEST(PosixOpenLink, AMissingProgramIsTheSystemsError) {

@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -100,24 +103,50 @@ Result<std::filesystem::path> current_dir() {
   return std::filesystem::path(std::move(buffer));
 }
 
-Result<> open_link(std::string_view link, std::optional<std::string_view> program) {
+Result<> open_link(std::string_view link, std::optional<std::string_view> program,
+                   std::chrono::milliseconds wait) {
   std::string file(program.value_or("xdg-open"));
   std::string argument(link);
   char* argv[] = {file.data(), argument.data(), nullptr};
   pid_t pid = 0;
   int rc = posix_spawnp(&pid, file.c_str(), nullptr, nullptr, argv, environ);
   if (rc != 0) return std::unexpected(os_error(rc));
-  // The caller does not wait for the opener, but someone must reap it, or every link opened
-  // leaves a zombie behind until the program ends.
+
+  // A waiter reaps the opener whenever it ends, so no link leaves a zombie behind; the
+  // caller only listens for the outcome for a short while.
+  struct Outcome {
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::optional<int> status;
+  };
+  auto outcome = std::make_shared<Outcome>();
   try {
-    std::thread([pid] {
-      while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    std::thread([pid, outcome] {
+      int status = 0;
+      while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return;
       }
+      std::lock_guard lock(outcome->mutex);
+      outcome->status = status;
+      outcome->ended.notify_all();
     }).detach();
   } catch (const std::system_error&) {
     // No thread to spare: the opener still runs, and is reaped when the program ends.
+    return {};
   }
-  return {};
+  std::unique_lock lock(outcome->mutex);
+  // Still running after the wait: a browser that stays open, which counts as opened.
+  if (!outcome->ended.wait_for(lock, wait, [&] { return outcome->status.has_value(); })) return {};
+  int status = *outcome->status;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+  if (WIFEXITED(status)) {
+    int code = WEXITSTATUS(status);
+    return std::unexpected(file + " could not open the link: it exited with status " + std::to_string(code) +
+                           " (os error " + std::to_string(code) + ")");
+  }
+  int signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  return std::unexpected(file + " could not open the link: it was ended by signal " + std::to_string(signal) +
+                         " (os error " + std::to_string(128 + signal) + ")");
 }
 
 }  // namespace valdrun::platform::posix
