@@ -13,6 +13,7 @@
 #include <cstring>
 #include <future>
 #include <iostream>
+#include <optional>
 #include <regex>
 #include <string>
 
@@ -137,8 +138,16 @@ int main() {
     if (const auto* b64 = o.if_contains("bodyBase64"); b64 && b64->is_string()) request.body = base64_decode(b64->get_string());
     else request.body = to_bytes(string_field("body", ""));
     auto answer = webview->request(string_field("scheme", "ipc"), std::move(request));
+    std::optional<platform::SchemeResponse> response;
     if (answer.wait_for(std::chrono::seconds(2)) == std::future_status::ready) {
-      print_response(answer.get());
+      // A call the host drops (a wrong invoke key) gives up its answer without one.
+      try {
+        response = answer.get();
+      } catch (const std::future_error&) {
+      }
+    }
+    if (response) {
+      print_response(*response);
     } else {
       print(json::object{{"status", nullptr}, {"note", "no answer"}});
     }
