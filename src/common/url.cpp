@@ -272,7 +272,167 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
   return std::nullopt;
 }
 
-bool is_absolute_url(std::string_view text) { return boost::urls::parse_uri(text).has_value(); }
+namespace {
+
+// A browser reads a host that ends in a number as an IPv4 address: one to four parts of
+// decimal, octal ("0" first) or hex ("0x"), a trailing dot allowed, each part but the last
+// below 256 and the last filling the bytes left. Anything else ending in a number fails.
+bool is_browser_ipv4(std::string_view host) {
+  if (host.ends_with('.')) host.remove_suffix(1);
+  std::vector<std::uint64_t> parts;
+  while (true) {
+    auto dot = host.find('.');
+    std::string_view part = host.substr(0, dot);
+    if (part.empty()) return false;
+    int base = 10;
+    if (part.size() >= 2 && part[0] == '0' && (part[1] == 'x' || part[1] == 'X')) {
+      base = 16;
+      part.remove_prefix(2);
+    } else if (part.size() >= 2 && part[0] == '0') {
+      base = 8;
+      part.remove_prefix(1);
+    }
+    std::uint64_t value = 0;
+    for (char c : part) {
+      int digit = is_digit(c) ? c - '0' : is_hex_digit(c) ? (ascii_lower(c) - 'a' + 10) : 99;
+      if (digit >= base) return false;
+      // Anything this large fails below; stop counting before the value overflows.
+      value = std::min<std::uint64_t>(value * base + digit, std::uint64_t{1} << 40);
+    }
+    parts.push_back(value);
+    if (parts.size() > 4) return false;
+    if (dot == std::string_view::npos) break;
+    host = host.substr(dot + 1);
+  }
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    if (parts[i] > 255) return false;
+  }
+  return parts.back() < (std::uint64_t{1} << (8 * (5 - parts.size())));
+}
+
+int hex_value(char c) {
+  return is_digit(c) ? c - '0' : ascii_lower(c) - 'a' + 10;
+}
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && is_hex_digit(text[i + 1]) && is_hex_digit(text[i + 2])) {
+      out += static_cast<char>(hex_value(text[i + 1]) << 4 | hex_value(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// The code points no host may hold; a domain may hold neither controls nor "%" either.
+bool forbidden_in_host(unsigned char c) {
+  constexpr std::string_view kForbidden{"\0\t\n\r #/:<>?@[\\]^|", 17};
+  return kForbidden.find(static_cast<char>(c)) != std::string_view::npos;
+}
+bool forbidden_in_domain(unsigned char c) {
+  return forbidden_in_host(c) || c < 0x20 || c == '%' || c == 0x7F;
+}
+
+// The host part of an authority, as a browser reads it for a special scheme (a domain or an
+// IPv4 address) or for another one (an opaque host). Names outside ASCII are taken as the
+// browser's mapping would take most of them.
+bool is_browser_host(std::string_view host, bool special) {
+  if (host.starts_with('[')) {
+    if (!host.ends_with(']')) return false;
+    return boost::urls::parse_ipv6_address(host.substr(1, host.size() - 2)).has_value();
+  }
+  if (!special) return std::ranges::none_of(host, [](char c) { return forbidden_in_host(c); });
+  std::string domain = lower(percent_decode(host));
+  if (domain.empty() || std::ranges::any_of(domain, [](char c) { return forbidden_in_domain(c); })) return false;
+  std::string_view trimmed = domain;
+  if (trimmed.ends_with('.')) trimmed.remove_suffix(1);
+  return !ends_in_number(trimmed) || is_browser_ipv4(domain);
+}
+
+}  // namespace
+
+bool is_absolute_url(std::string_view raw) {
+  // What a browser drops before it reads: C0 controls and spaces around, tabs and line
+  // breaks anywhere.
+  auto outside = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
+  while (!raw.empty() && outside(raw.front())) raw.remove_prefix(1);
+  while (!raw.empty() && outside(raw.back())) raw.remove_suffix(1);
+  std::string text;
+  text.reserve(raw.size());
+  for (char c : raw) {
+    if (c != '\t' && c != '\n' && c != '\r') text += c;
+  }
+
+  auto colon = text.find(':');
+  if (colon == std::string::npos || colon == 0 || !is_alpha(text[0])) return false;
+  std::string_view scheme_text = std::string_view(text).substr(0, colon);
+  if (!all_of(scheme_text, [](char c) { return is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.'; })) {
+    return false;
+  }
+  std::string scheme = lower(scheme_text);
+  bool special = is_tuple_scheme(scheme) || scheme == "file";
+  auto slash = [&](char c) { return c == '/' || (special && c == '\\'); };
+  std::string_view rest = std::string_view(text).substr(colon + 1);
+
+  // Special schemes take any number of slashes before the authority, others exactly two or
+  // have no authority at all. Path, query and fragment never fail: a browser encodes them.
+  if (special) {
+    std::size_t slashes = 0;
+    while (slashes < rest.size() && slash(rest[slashes])) ++slashes;
+    // A file URL's host comes after exactly two of them ("file:///x" has none).
+    if (scheme == "file") {
+      if (slashes < 2) return true;
+      slashes = 2;
+    }
+    rest.remove_prefix(slashes);
+  } else {
+    if (!rest.starts_with("//")) return true;
+    rest.remove_prefix(2);
+  }
+  std::string_view authority =
+      rest.substr(0, std::ranges::find_if(rest, [&](char c) { return slash(c) || c == '?' || c == '#'; }) - rest.begin());
+
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) {
+    authority.remove_prefix(at + 1);
+    if (authority.empty()) return false;  // credentials with no host
+  }
+  std::string_view host = authority;
+  std::optional<std::string_view> port;
+  if (authority.starts_with('[')) {
+    auto close = authority.find(']');
+    if (close == std::string_view::npos) return false;
+    host = authority.substr(0, close + 1);
+    std::string_view after = authority.substr(close + 1);
+    if (!after.empty()) {
+      if (after.front() != ':') return false;
+      port = after.substr(1);
+    }
+  } else if (auto port_colon = authority.find(':'); port_colon != std::string_view::npos) {
+    host = authority.substr(0, port_colon);
+    port = authority.substr(port_colon + 1);
+  }
+
+  if (scheme == "file") {
+    // "file://c:/x" names a drive, not a host; a file host may be empty and has no port.
+    if (host.size() == 2 && is_alpha(host[0]) && (host[1] == ':' || host[1] == '|')) return true;
+    if (port) return false;
+    return host.empty() || is_browser_host(host, true);
+  }
+  if (host.empty()) return !special && !port;
+  if (port) {
+    if (!all_of(*port, is_digit)) return false;
+    std::uint64_t number = 0;
+    for (char c : *port) {
+      number = number * 10 + static_cast<std::uint64_t>(c - '0');
+      if (number > 65535) return false;
+    }
+  }
+  return is_browser_host(host, special);
+}
 
 std::expected<Url, std::string> parse(std::string_view text) {
   auto parsed = boost::urls::parse_uri(text);

@@ -38,6 +38,8 @@ TEST(SchemeRequestParse, ReadsAValidRequest) {
 
   // A host that starts like an IPv4 address is still a URL; what it means is the gate's business.
   EXPECT_TRUE(parse_scheme_request(with("Origin", "https://127.0.0.1.evil.com")));
+  // Browsers encode a space in a path rather than refuse the URL.
+  EXPECT_TRUE(parse_scheme_request(with("Origin", "https://play.valdrun.com/a b")));
 }
 
 TEST(SchemeRequestParse, FailuresInCheckingOrder) {
@@ -54,6 +56,7 @@ TEST(SchemeRequestParse, FailuresInCheckingOrder) {
       {with("Origin", std::nullopt), "missing Origin header"},
       {with("Origin", "https://h\xc3\xa9.example"), "Origin header value must be a string"},
       {with("Origin", "not a url"), "Origin header is not a valid URL"},
+      {with("Origin", "https://play.valdrun.com:65536"), "Origin header is not a valid URL"},
       {with("Host-Callback", std::nullopt), "missing Host-Callback header"},
       {with("Host-Callback", "1\x7f"), "Host callback header value must be a string"},
       {with("Host-Callback", "-1"), "Host callback header value must be a numeric string"},

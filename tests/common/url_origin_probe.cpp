@@ -1,5 +1,6 @@
 // Reads one JSON string per line and prints, per line, the origin the URL module reads
-// from it as a JSON object, or {"refused":true}. Driven by url_origin_whatwg.mjs.
+// from it as a JSON object, or {"refused":true}, and whether the module takes it for a URL
+// at all ("valid"). Driven by url_origin_whatwg.mjs.
 #include <iostream>
 #include <string>
 
@@ -16,6 +17,7 @@ int main() {
       return 2;
     }
     json::object out;
+    out["valid"] = url::is_absolute_url(input->get_string());
     if (auto origin = url::read_origin(input->get_string())) {
       out["origin"] = origin->serialize();
       out["scheme"] = origin->scheme;

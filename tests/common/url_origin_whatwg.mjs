@@ -1,7 +1,9 @@
 // Differential test of the URL module's origin reading against a browser's URL parser
 // (node's WHATWG URL). Where the module reads an origin, scheme, host, port and serialized
 // origin must all equal node's; anything else it must refuse. Inputs marked `canonical`
-// are written the way a browser writes them and must be read, not refused.
+// are written the way a browser writes them and must be read, not refused. Whether a text
+// is a URL at all must be what the browser says of every input (but for "xn--" labels, whose
+// decoding is left to the browser).
 // Usage: node url_origin_whatwg.mjs <path to url_origin_probe>
 import { spawnSync } from 'node:child_process';
 
@@ -71,6 +73,9 @@ const adversarial = [
   // Other schemes.
   'file:///etc/passwd', 'file://host/x', 'blob:https://a.com/x', 'data:text/html,x', 'javascript:alert(1)',
   'about:blank', 'foo://Bar', 'foo://bar.', 'foo://%61/', 'x://[::1]/', '1http://a.com', 'ht%74p://a.com',
+  // Paths, queries and fragments a browser encodes rather than refuses.
+  'https://a.com/a b', 'https://a.com/?q=a b#f g', 'https://a.com/<>^`{|}', 'foo:a b', 'foo://h/a b',
+  'foo://:80/', 'foo:///x', 'http://:80/', 'http://a.com:65535/', 'http://u@/', 'file://a b/', 'file:///a b',
   // Characters a host may or may not hold.
   'http://a b.com', 'http://a<b.com', 'http://a^b.com', 'http://a|b.com', 'http://*.com/', 'http://a!b.com/',
   'http://a$b.com/', "http://a'b.com/", 'http://a{b}.com/', 'http://-a.b-/',
@@ -100,6 +105,10 @@ let read = 0;
 inputs.forEach((input, i) => {
   const ours = answers[i];
   const shown = JSON.stringify(input);
+  // Whether an "xn--" label decodes is the browser's IDNA business, not guessed at here.
+  if (ours.valid !== URL.canParse(input) && !/xn--/i.test(input)) {
+    faults.push(`${shown}: ${ours.valid ? "taken" : "refused"} as a URL, a browser ${ours.valid ? "refuses" : "takes"} it`);
+  }
   if (ours.refused) {
     if (i < canonical.length) faults.push(`${shown}: refused, but it is written canonically`);
     return;
