@@ -299,6 +299,11 @@ class BenchPlatform final : public platform::Platform {
   std::vector<platform::Monitor> monitors() const override { return inner_->monitors(); }
   std::optional<platform::Monitor> primary_monitor() const override { return inner_->primary_monitor(); }
   platform::PhysicalPoint cursor_position() const override { return inner_->cursor_position(); }
+  platform::Result<std::unique_ptr<platform::NativeMenu>> create_menu() override { return inner_->create_menu(); }
+  platform::Result<std::unique_ptr<platform::NativeMenuItem>> create_menu_item(const platform::MenuItemSpec& spec,
+                                                                               platform::Task on_chosen) override {
+    return inner_->create_menu_item(spec, std::move(on_chosen));
+  }
   std::optional<std::filesystem::path> temp_dir() const override { return inner_->temp_dir(); }
   std::optional<std::filesystem::path> executable_path() const override { return inner_->executable_path(); }
   platform::PathFlavour path_flavour() const override { return inner_->path_flavour(); }

@@ -124,7 +124,7 @@ Application::Application(platform::Platform& platform, Builder builder, config::
       workers_(2),
       bridge_(*this, std::move(builder.key_), std::move(builder.handler_)),
       extensions_(std::move(builder.extensions_)),
-      families_(services::builtin_families(*this)) {
+      families_(services::builtin_families(*this, bridge_.channels())) {
   // Extensions first: their page scripts precede the families' in every document.
   for (auto& extension : extensions_) bridge_.dispatcher().add_family(*extension);
   for (auto& family : families_) bridge_.dispatcher().add_family(*family);

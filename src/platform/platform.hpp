@@ -47,6 +47,100 @@ class EventLoop {
   virtual bool on_loop_thread() const = 0;
 };
 
+// --- Native menus --------------------------------------------------------------------------
+// The core keeps the menu model (ids, kinds, which object sits where); a backend mirrors it
+// in native menus and reports the user's choices. Every call here is made on the loop thread.
+
+// A key combination that chooses an item. `code` names the key as the W3C UI Events "code"
+// list does ("KeyQ", "Digit1", "F5", "ArrowLeft", "Enter", "Numpad0", "Minus"); `label` is
+// the combination as Windows shows it after an item's text ("Ctrl+Shift+Q").
+struct MenuAccelerator {
+  bool ctrl = false;
+  bool shift = false;
+  bool alt = false;
+  bool super = false;  // the Windows key
+  std::string code;
+  std::string label;
+  bool operator==(const MenuAccelerator&) const = default;
+};
+
+// An item's picture: RGBA pixels whose count was checked against the size, or the name of a
+// system icon (no pixels then; a backend shows a fitting themed icon or none).
+struct MenuIcon {
+  Bytes rgba;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::string system_name;
+  bool operator==(const MenuIcon&) const = default;
+};
+
+// What a standard item does. The backend performs it after reporting the choice, except
+// Quit, which the core performs by closing every window; HideOthers, ShowAll and Services
+// may do nothing where the system has no such thing.
+enum class StandardAction {
+  Separator,
+  Copy,
+  Cut,
+  Paste,
+  SelectAll,
+  Undo,
+  Redo,
+  Minimize,
+  Maximize,    // toggles
+  Fullscreen,  // toggles
+  Hide,
+  HideOthers,
+  ShowAll,
+  CloseWindow,  // asks to close, as the user's close does: the core's observer may refuse
+  Quit,
+  About,
+  Services,
+};
+
+// What an About item shows; every field optional.
+struct AboutInfo {
+  std::optional<std::string> name, version, short_version, comments, copyright, license, website,
+      website_label, credits;
+  std::vector<std::string> authors;
+  std::optional<MenuIcon> icon;
+};
+
+struct MenuItemSpec {
+  enum class Kind { Plain, Check, Icon, Submenu, Standard } kind = Kind::Plain;
+  // An "&" marks the next character as the mnemonic; "&&" is a literal "&".
+  std::string text;
+  bool enabled = true;
+  bool checked = false;                         // Check
+  std::optional<MenuAccelerator> accelerator;  // Plain, Check, Icon
+  std::optional<MenuIcon> icon;                 // Icon
+  StandardAction action = StandardAction::Separator;  // Standard
+  AboutInfo about;                                    // Standard About
+};
+
+class NativeMenu;
+
+class NativeMenuItem {
+ public:
+  virtual ~NativeMenuItem() = default;
+  virtual void set_text(std::string_view text) = 0;
+  virtual void set_enabled(bool enabled) = 0;
+  virtual void set_checked(bool checked) = 0;
+  virtual void set_accelerator(const std::optional<MenuAccelerator>& accelerator) = 0;
+  virtual void set_icon(const std::optional<MenuIcon>& icon) = 0;
+  // The list a Submenu item opens, owned by the item; null for the other kinds.
+  virtual NativeMenu* submenu() = 0;
+};
+
+// A menu bar, a context menu, or the list of a submenu. It does not own its items: the core
+// removes an item before destroying it.
+class NativeMenu {
+ public:
+  virtual ~NativeMenu() = default;
+  // Positions past the end append.
+  virtual void insert(NativeMenuItem& item, std::size_t position) = 0;
+  virtual void remove(NativeMenuItem& item) = 0;
+};
+
 // --- Windows -----------------------------------------------------------------------------
 
 struct PhysicalSize {
@@ -137,6 +231,13 @@ class Window {
   virtual void close() = 0;
   // The core's observer; set once, right after creation. Not owned.
   virtual void set_observer(WindowObserver* observer) = 0;
+
+  // Shows the menu as the window's menu bar, outside the client area; null removes it. Not
+  // owned: the core detaches a menu before destroying it.
+  virtual void set_menu_bar(NativeMenu* menu) = 0;
+  // Shows the menu as a context menu at a point of the client area (physical pixels), or at
+  // the mouse cursor. The core keeps the menu alive until it pops up another one here.
+  virtual void popup_menu(NativeMenu& menu, std::optional<PhysicalPosition> at) = 0;
 };
 
 // --- Web view ----------------------------------------------------------------------------
@@ -273,6 +374,12 @@ class Platform {
   virtual std::optional<Monitor> primary_monitor() const = 0;
   // The mouse cursor in screen coordinates. Loop thread only.
   virtual PhysicalPoint cursor_position() const = 0;
+
+  // Native menus and items. on_chosen runs on the loop each time the user chooses the item
+  // (a check item has already changed its mark); a standard item then performs its action.
+  virtual Result<std::unique_ptr<NativeMenu>> create_menu() = 0;
+  virtual Result<std::unique_ptr<NativeMenuItem>> create_menu_item(const MenuItemSpec& spec,
+                                                                   Task on_chosen) = 0;
 };
 
 // The backend the executable was linked with.

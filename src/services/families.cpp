@@ -5,6 +5,7 @@
 #include "bridge/events.hpp"
 #include "services/app.hpp"
 #include "services/image.hpp"
+#include "services/menu.hpp"
 #include "services/path.hpp"
 #include "services/resources.hpp"
 #include "services/webview.hpp"
@@ -27,7 +28,8 @@ class PendingFamily final : public bridge::Family {
 };
 
 // The families of the services, by name; null for one not built here.
-std::unique_ptr<bridge::Family> service_family(std::string_view name, bridge::Host& host) {
+std::unique_ptr<bridge::Family> service_family(std::string_view name, bridge::Host& host,
+                                               bridge::ChannelQueue& channels) {
   if (name == "path") return std::make_unique<PathFamily>(host);
   if (name == "event") return std::make_unique<bridge::EventFamily>(host);
   if (name == "window") return std::make_unique<WindowFamily>(host);
@@ -35,15 +37,16 @@ std::unique_ptr<bridge::Family> service_family(std::string_view name, bridge::Ho
   if (name == "app") return std::make_unique<AppFamily>(host);
   if (name == "resources") return std::make_unique<ResourcesFamily>(host);
   if (name == "image") return std::make_unique<ImageFamily>(host);
+  if (name == "menu") return std::make_unique<MenuFamily>(host, channels);
   return nullptr;
 }
 
 }  // namespace
 
-std::vector<std::unique_ptr<bridge::Family>> builtin_families(bridge::Host& host) {
+std::vector<std::unique_ptr<bridge::Family>> builtin_families(bridge::Host& host, bridge::ChannelQueue& channels) {
   std::vector<std::unique_ptr<bridge::Family>> families;
   for (const char* name : {"path", "event", "window", "webview", "app", "resources", "image", "menu"}) {
-    auto family = service_family(name, host);
+    auto family = service_family(name, host, channels);
     families.push_back(family ? std::move(family) : std::make_unique<PendingFamily>(name));
   }
   return families;

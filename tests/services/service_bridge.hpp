@@ -75,9 +75,9 @@ class ServiceBridge {
 
   FakeHost host;
   services::ShellExtension shell;
-  std::vector<std::unique_ptr<bridge::Family>> families = services::builtin_families(host);
   bridge::Bridge bridge{host, bridge::InvokeKey::from_bytes(std::array<std::uint8_t, 16>{7, 7, 7}),
                         app_command_handler};
+  std::vector<std::unique_ptr<bridge::Family>> families = services::builtin_families(host, bridge.channels());
 };
 
 // The value an error answer carries, for comparing with a text.

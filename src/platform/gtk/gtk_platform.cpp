@@ -6,6 +6,7 @@
 #include <deque>
 #include <mutex>
 
+#include "platform/gtk/gtk_menu.hpp"
 #include "platform/gtk/gtk_webview.hpp"
 #include "platform/gtk/gtk_window.hpp"
 #include "platform/gtk/main_thread.hpp"
@@ -312,6 +313,12 @@ PhysicalPoint GtkPlatform::cursor_position() const {
   GdkMonitor* under = gdk_display_get_monitor_at_point(display, static_cast<int>(x), static_cast<int>(y));
   double scale = under ? gdk_monitor_get_scale_factor(under) : 1;
   return {x * scale, y * scale};
+}
+
+Result<std::unique_ptr<NativeMenu>> GtkPlatform::create_menu() { return std::make_unique<GtkNativeMenu>(); }
+
+Result<std::unique_ptr<NativeMenuItem>> GtkPlatform::create_menu_item(const MenuItemSpec& spec, Task on_chosen) {
+  return std::make_unique<GtkNativeMenuItem>(spec, std::move(on_chosen));
 }
 
 }  // namespace valdrun::platform::gtk

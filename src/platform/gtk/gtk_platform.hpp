@@ -32,6 +32,8 @@ class GtkPlatform final : public Platform {
   std::vector<Monitor> monitors() const override;
   std::optional<Monitor> primary_monitor() const override;
   PhysicalPoint cursor_position() const override;
+  Result<std::unique_ptr<NativeMenu>> create_menu() override;
+  Result<std::unique_ptr<NativeMenuItem>> create_menu_item(const MenuItemSpec& spec, Task on_chosen) override;
 
  private:
   struct Engine {

@@ -1,5 +1,6 @@
 #include "platform/gtk/gtk_window.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/gtk/main_thread.hpp"
@@ -30,6 +31,12 @@ GtkHostWindow::GtkHostWindow(const config::WindowConfig& config, const config::I
     : label_(config.label), window_(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL))) {
   // GTK owns toplevels; this reference keeps the pointer valid until we let go of it.
   g_object_ref(window_);
+  g_object_set_data(G_OBJECT(window_), "valdrun-host-window", this);
+  layout_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_container_add(GTK_CONTAINER(window_), layout_);
+  gtk_widget_show(layout_);
+  accelerators_ = gtk_accel_group_new();
+  gtk_window_add_accel_group(window_, accelerators_);
   gtk_window_set_title(window_, config.title.c_str());
   // The default size of a toplevel is its client area; the frame comes on top.
   gtk_window_set_default_size(window_, static_cast<int>(std::lround(config.width)),
@@ -92,8 +99,58 @@ GtkHostWindow::GtkHostWindow(const config::WindowConfig& config, const config::I
 GtkHostWindow::~GtkHostWindow() {
   g_signal_handlers_disconnect_by_data(window_, this);
   g_signal_handlers_disconnect_by_data(gtk_settings_get_default(), this);
-  if (!destroyed_) gtk_widget_destroy(GTK_WIDGET(window_));
+  if (!destroyed_) {
+    g_object_set_data(G_OBJECT(window_), "valdrun-host-window", nullptr);
+    gtk_widget_destroy(GTK_WIDGET(window_));
+  }
   g_object_unref(window_);
+  g_object_unref(accelerators_);
+}
+
+GtkHostWindow* GtkHostWindow::from(GtkWindow* window) {
+  return window ? static_cast<GtkHostWindow*>(g_object_get_data(G_OBJECT(window), "valdrun-host-window")) : nullptr;
+}
+
+int GtkHostWindow::menu_bar_height() const {
+  if (!menu_bar_ || !gtk_widget_get_visible(menu_bar_)) return 0;
+  int height = gtk_widget_get_allocated_height(menu_bar_);
+  if (height <= 1) gtk_widget_get_preferred_height(menu_bar_, nullptr, &height);
+  return height;
+}
+
+void GtkHostWindow::set_menu_bar(NativeMenu* menu) {
+  if (destroyed_) return;
+  if (menu_bar_) {
+    if (auto* shown = static_cast<GtkNativeMenu*>(g_object_get_data(G_OBJECT(menu_bar_), "valdrun-menu")))
+      shown->bind(nullptr);
+    gtk_container_remove(GTK_CONTAINER(layout_), menu_bar_);
+    menu_bar_ = nullptr;
+  }
+  if (!menu) return;
+  auto& native = static_cast<GtkNativeMenu&>(*menu);
+  menu_bar_ = native.as_bar();
+  g_object_set_data(G_OBJECT(menu_bar_), "valdrun-menu", &native);
+  native.bind(accelerators_);
+  gtk_box_pack_start(GTK_BOX(layout_), menu_bar_, FALSE, FALSE, 0);
+  gtk_box_reorder_child(GTK_BOX(layout_), menu_bar_, 0);
+  gtk_widget_show(menu_bar_);
+}
+
+void GtkHostWindow::popup_menu(NativeMenu& menu, std::optional<PhysicalPosition> at) {
+  if (destroyed_) return;
+  GtkMenu* shown = GTK_MENU(static_cast<GtkNativeMenu&>(menu).as_menu());
+  // Hung from the window, so that its items know which window they act on.
+  if (!gtk_menu_get_attach_widget(shown)) gtk_menu_attach_to_widget(shown, GTK_WIDGET(window_), nullptr);
+  GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (at && native) {
+    double scale = scale_factor();
+    // The client area starts below the menu bar.
+    GdkRectangle point{static_cast<int>(std::lround(at->x / scale)),
+                       static_cast<int>(std::lround(at->y / scale)) + menu_bar_height(), 1, 1};
+    gtk_menu_popup_at_rect(shown, native, &point, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+  } else {
+    gtk_menu_popup_at_pointer(shown, nullptr);
+  }
 }
 
 std::string GtkHostWindow::title() const {
@@ -109,6 +166,8 @@ PhysicalSize GtkHostWindow::inner_size() const {
   int width = 0;
   int height = 0;
   gtk_window_get_size(window_, &width, &height);
+  // As on Windows, the menu bar is not part of the client area.
+  height = std::max(0, height - menu_bar_height());
   double scale = scale_factor();
   return {static_cast<std::uint32_t>(physical(width, scale)),
           static_cast<std::uint32_t>(physical(height, scale))};
@@ -119,6 +178,7 @@ PhysicalPosition GtkHostWindow::inner_position() const {
   int y = 0;
   if (GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window_))) {
     gdk_window_get_origin(native, &x, &y);
+    y += menu_bar_height();
   } else {
     gtk_window_get_position(window_, &x, &y);
   }
@@ -213,7 +273,8 @@ void GtkHostWindow::close() {
 }
 
 void GtkHostWindow::set_content(GtkWidget* content) {
-  gtk_container_add(GTK_CONTAINER(window_), content);
+  content_ = content;
+  gtk_box_pack_end(GTK_BOX(layout_), content, TRUE, TRUE, 0);
   gtk_widget_show(content);
 }
 

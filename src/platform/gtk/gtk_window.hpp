@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include "config/context.hpp"
+#include "platform/gtk/gtk_menu.hpp"
 #include "platform/platform.hpp"
 
 namespace valdrun::platform::gtk {
@@ -37,11 +38,18 @@ class GtkHostWindow final : public Window {
   void unmaximize() override;
   void close() override;
   void set_observer(WindowObserver* observer) override { observer_ = observer; }
+  void set_menu_bar(NativeMenu* menu) override;
+  void popup_menu(NativeMenu& menu, std::optional<PhysicalPosition> at) override;
+
+  // The host window of a GTK window; null for other windows.
+  static GtkHostWindow* from(GtkWindow* window);
+  // The web view, once set.
+  GtkWidget* content() const { return content_; }
 
   // Null once the native window is destroyed.
   GtkWindow* widget() const { return destroyed_ ? nullptr : window_; }
   WindowObserver* observer() const { return observer_; }
-  // Makes the web view the window's whole client area.
+  // Makes the web view the window's client area: all of it below the menu bar.
   void set_content(GtkWidget* content);
 
  private:
@@ -53,9 +61,16 @@ class GtkHostWindow final : public Window {
   static void on_theme(GObject*, GParamSpec*, gpointer self);
   // The native window's state flags; none before it is realized.
   GdkWindowState state() const;
+  // Height of the menu bar in GTK's units; 0 without one.
+  int menu_bar_height() const;
 
   std::string label_;
   GtkWindow* window_ = nullptr;
+  GtkWidget* layout_ = nullptr;  // the menu bar above the content
+  GtkWidget* content_ = nullptr;
+  GtkWidget* menu_bar_ = nullptr;
+  // The shown menu bar's accelerators; they work while this window has the focus.
+  GtkAccelGroup* accelerators_ = nullptr;
   WindowObserver* observer_ = nullptr;
   bool destroyed_ = false;
   PhysicalSize last_size_;

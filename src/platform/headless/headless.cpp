@@ -1,5 +1,7 @@
 #include "platform/headless/headless.hpp"
 
+#include <algorithm>
+
 #include "config/context.hpp"
 // Threads and randomness are the real system's, on whichever system the tests run.
 #ifdef _WIN32
@@ -121,6 +123,47 @@ void HeadlessWindow::destroy() {
 void HeadlessWindow::user_close() {
   if (destroyed_) return;
   if (!observer_ || observer_->close_requested()) destroy();
+}
+
+// --- Menus -------------------------------------------------------------------------------
+
+void HeadlessMenu::insert(NativeMenuItem& item, std::size_t position) {
+  position = std::min(position, items_.size());
+  items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(position), static_cast<HeadlessMenuItem*>(&item));
+}
+
+void HeadlessMenu::remove(NativeMenuItem& item) { std::erase(items_, static_cast<HeadlessMenuItem*>(&item)); }
+
+HeadlessMenuItem* HeadlessMenu::find(std::string_view text) const {
+  for (auto* item : items_) {
+    std::string shown = item->spec().text;
+    std::erase(shown, '&');
+    if (shown == text) return item;
+  }
+  return nullptr;
+}
+
+HeadlessMenuItem::HeadlessMenuItem(MenuItemSpec spec, Task on_chosen)
+    : spec_(std::move(spec)), on_chosen_(std::move(on_chosen)) {
+  if (spec_.kind == MenuItemSpec::Kind::Submenu) submenu_.emplace();
+}
+
+void HeadlessWindow::choose(HeadlessMenuItem& item) {
+  const auto& spec = item.spec();
+  if (!spec.enabled || spec.kind == MenuItemSpec::Kind::Submenu) return;
+  if (spec.kind == MenuItemSpec::Kind::Standard && spec.action == StandardAction::Separator) return;
+  if (spec.kind == MenuItemSpec::Kind::Check) item.spec_.checked = !spec.checked;
+  auto action = spec.kind == MenuItemSpec::Kind::Standard ? std::optional(spec.action) : std::nullopt;
+  if (item.on_chosen_) item.on_chosen_();
+  if (!action) return;
+  switch (*action) {
+    case StandardAction::Minimize: minimized_ = true; break;
+    case StandardAction::Maximize: maximized_ = !maximized_; break;
+    case StandardAction::Fullscreen: fullscreen_ = !fullscreen_; break;
+    case StandardAction::Hide: visible_ = false; break;
+    case StandardAction::CloseWindow: user_close(); break;
+    default: performed_.push_back(*action); break;
+  }
 }
 
 // --- Web view ----------------------------------------------------------------------------

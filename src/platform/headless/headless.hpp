@@ -43,6 +43,43 @@ struct Options {
 };
 
 class HeadlessPlatform;
+class HeadlessMenuItem;
+
+// A native menu: its items, in order.
+class HeadlessMenu final : public NativeMenu {
+ public:
+  void insert(NativeMenuItem& item, std::size_t position) override;
+  void remove(NativeMenuItem& item) override;
+
+  const std::vector<HeadlessMenuItem*>& items() const { return items_; }
+  // The first item whose text, without its "&" marks, is this; null when none.
+  HeadlessMenuItem* find(std::string_view text) const;
+
+ private:
+  std::vector<HeadlessMenuItem*> items_;
+};
+
+// A native item: what it shows, as the core last set it.
+class HeadlessMenuItem final : public NativeMenuItem {
+ public:
+  HeadlessMenuItem(MenuItemSpec spec, Task on_chosen);
+
+  void set_text(std::string_view text) override { spec_.text = text; }
+  void set_enabled(bool enabled) override { spec_.enabled = enabled; }
+  void set_checked(bool checked) override { spec_.checked = checked; }
+  void set_accelerator(const std::optional<MenuAccelerator>& accelerator) override { spec_.accelerator = accelerator; }
+  void set_icon(const std::optional<MenuIcon>& icon) override { spec_.icon = icon; }
+  NativeMenu* submenu() override { return list(); }
+
+  const MenuItemSpec& spec() const { return spec_; }
+  HeadlessMenu* list() { return submenu_ ? &*submenu_ : nullptr; }
+
+ private:
+  friend class HeadlessWindow;
+  MenuItemSpec spec_;
+  Task on_chosen_;
+  std::optional<HeadlessMenu> submenu_;
+};
 
 class HeadlessWindow final : public Window {
  public:
@@ -58,7 +95,7 @@ class HeadlessWindow final : public Window {
   PhysicalPosition outer_position() const override { return position_; }
   PhysicalSize outer_size() const override { return inner_size(); }
   bool is_fullscreen() const override { return fullscreen_; }
-  bool is_minimized() const override { return false; }
+  bool is_minimized() const override { return minimized_; }
   bool is_maximized() const override { return maximized_; }
   bool is_focused() const override { return focused_; }
   bool is_decorated() const override { return decorated_; }
@@ -73,10 +110,28 @@ class HeadlessWindow final : public Window {
   void unmaximize() override { maximized_ = false; }
   void close() override;
   void set_observer(WindowObserver* observer) override { observer_ = observer; }
+  void set_menu_bar(NativeMenu* menu) override { menu_bar_ = static_cast<HeadlessMenu*>(menu); }
+  void popup_menu(NativeMenu& menu, std::optional<PhysicalPosition> at) override {
+    popup_ = Popup{static_cast<HeadlessMenu*>(&menu), at};
+  }
 
   bool destroyed() const { return destroyed_; }
+  bool is_hidden() const { return !visible_; }
   // Test side, on the loop thread (or with no loop running).
   void set_resizable(bool resizable) { resizable_ = resizable; }
+  HeadlessMenu* menu_bar() const { return menu_bar_; }
+  // The last context menu popped up here, and where: none for the cursor.
+  struct Popup {
+    HeadlessMenu* menu = nullptr;
+    std::optional<PhysicalPosition> at;
+  };
+  const std::optional<Popup>& last_popup() const { return popup_; }
+  // The user chooses an item shown in this window, as a click or its accelerator would: a
+  // disabled item does nothing, a check item changes its mark, the core hears of the choice,
+  // and a standard item acts on this window.
+  void choose(HeadlessMenuItem& item);
+  // The editing and application actions of the standard items chosen here, in order.
+  const std::vector<StandardAction>& performed() const { return performed_; }
 
  private:
   friend class HeadlessPlatform;
@@ -100,6 +155,10 @@ class HeadlessWindow final : public Window {
   Theme theme_;
   WindowObserver* observer_ = nullptr;
   bool destroyed_ = false;
+  HeadlessMenu* menu_bar_ = nullptr;
+  std::optional<Popup> popup_;
+  bool minimized_ = false;
+  std::vector<StandardAction> performed_;
 };
 
 class HeadlessWebView final : public WebView {
@@ -159,6 +218,10 @@ class HeadlessPlatform final : public Platform {
   // The display that holds the screen origin.
   std::optional<Monitor> primary_monitor() const override;
   PhysicalPoint cursor_position() const override { return {options_.cursor_x, options_.cursor_y}; }
+  Result<std::unique_ptr<NativeMenu>> create_menu() override { return std::make_unique<HeadlessMenu>(); }
+  Result<std::unique_ptr<NativeMenuItem>> create_menu_item(const MenuItemSpec& spec, Task on_chosen) override {
+    return std::make_unique<HeadlessMenuItem>(spec, std::move(on_chosen));
+  }
 
   // --- Test side ---
   const Options& options() const { return options_; }

@@ -1,0 +1,74 @@
+// Native menus in GTK 3: a menu becomes a GtkMenuBar or a GtkMenu when it is first shown,
+// items are GtkMenuItems whose texts keep the page's mnemonics, and accelerators are bound
+// in the accelerator group of the window whose menu bar holds them.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <vector>
+
+#include "platform/platform.hpp"
+
+namespace valdrun::platform::gtk {
+
+class GtkNativeMenuItem;
+
+class GtkNativeMenu final : public NativeMenu {
+ public:
+  GtkNativeMenu() = default;
+  ~GtkNativeMenu() override;
+
+  void insert(NativeMenuItem& item, std::size_t position) override;
+  void remove(NativeMenuItem& item) override;
+
+  // The widget, made on first use as a menu bar or as a (context or sub-) menu.
+  GtkWidget* as_bar();
+  GtkWidget* as_menu();
+  // Binds every accelerator below to the group (null: unbinds them).
+  void bind(GtkAccelGroup* group);
+
+ private:
+  void realize(GtkWidget* shell);
+
+  GtkWidget* shell_ = nullptr;  // referenced while we hold it
+  GtkAccelGroup* group_ = nullptr;
+  std::vector<GtkNativeMenuItem*> items_;
+};
+
+class GtkNativeMenuItem final : public NativeMenuItem {
+ public:
+  GtkNativeMenuItem(const MenuItemSpec& spec, Task on_chosen);
+  ~GtkNativeMenuItem() override;
+
+  void set_text(std::string_view text) override;
+  void set_enabled(bool enabled) override;
+  void set_checked(bool checked) override;
+  void set_accelerator(const std::optional<MenuAccelerator>& accelerator) override;
+  void set_icon(const std::optional<MenuIcon>& icon) override;
+  NativeMenu* submenu() override { return submenu_.get(); }
+
+  GtkWidget* widget() const { return item_; }
+  void bind(GtkAccelGroup* group);
+
+ private:
+  static void on_activate(GtkMenuItem*, gpointer self);
+  void show_accelerator();
+
+  MenuItemSpec spec_;
+  Task on_chosen_;
+  GtkWidget* item_ = nullptr;  // referenced while we hold it
+  GtkWidget* label_ = nullptr;
+  GtkWidget* image_ = nullptr;
+  std::unique_ptr<GtkNativeMenu> submenu_;
+  GtkAccelGroup* group_ = nullptr;
+  bool setting_ = false;  // a mark the core sets is no choice of the user's
+};
+
+// GTK's form of a text whose mnemonics are marked with "&": "&" becomes "_", "&&" a literal
+// "&", and a literal "_" stays one.
+std::string gtk_mnemonic(std::string_view text);
+
+// The window a menu item acts on: the one whose menu bar or context menu holds it.
+GtkWindow* window_of_menu_item(GtkWidget* item);
+
+}  // namespace valdrun::platform::gtk

@@ -1,0 +1,228 @@
+#include "services/menu.hpp"
+
+#include <algorithm>
+
+namespace valdrun::services {
+
+std::string_view kind_name(ItemKind kind) {
+  switch (kind) {
+    case ItemKind::Menu: return "Menu";
+    case ItemKind::MenuItem: return "MenuItem";
+    case ItemKind::Predefined: return "Predefined";
+    case ItemKind::Submenu: return "Submenu";
+    case ItemKind::Check: return "Check";
+    case ItemKind::Icon: return "Icon";
+  }
+  return "Menu";
+}
+
+// --- The model ---------------------------------------------------------------------------
+
+void MenuObject::set_text(std::string text) {
+  spec_.text = std::move(text);
+  for (auto* placement : placements_) {
+    if (placement->item()) placement->item()->set_text(spec_.text);
+  }
+}
+
+void MenuObject::set_enabled(bool enabled) {
+  spec_.enabled = enabled;
+  for (auto* placement : placements_) {
+    if (placement->item()) placement->item()->set_enabled(enabled);
+  }
+}
+
+void MenuObject::set_checked(bool checked) {
+  spec_.checked = checked;
+  for (auto* placement : placements_) {
+    if (placement->item()) placement->item()->set_checked(checked);
+  }
+}
+
+void MenuObject::set_accelerator(std::optional<platform::MenuAccelerator> accelerator) {
+  spec_.accelerator = std::move(accelerator);
+  for (auto* placement : placements_) {
+    if (placement->item()) placement->item()->set_accelerator(spec_.accelerator);
+  }
+}
+
+void MenuObject::set_icon(std::optional<platform::MenuIcon> icon) {
+  spec_.icon = std::move(icon);
+  for (auto* placement : placements_) {
+    if (placement->item()) placement->item()->set_icon(spec_.icon);
+  }
+}
+
+platform::Result<> MenuObject::insert(std::shared_ptr<MenuObject> child, std::size_t position) {
+  position = std::min(position, children_.size());
+  // Mirrors first: a menu that cannot be shown whole is left as it was.
+  std::size_t done = 0;
+  for (; done < placements_.size(); ++done) {
+    if (auto ok = placements_[done]->insert_child(child, position); !ok) {
+      for (std::size_t i = 0; i < done; ++i) placements_[i]->remove_child(position);
+      return ok;
+    }
+  }
+  children_.insert(children_.begin() + static_cast<std::ptrdiff_t>(position), std::move(child));
+  return {};
+}
+
+std::shared_ptr<MenuObject> MenuObject::remove_at(std::size_t position) {
+  if (position >= children_.size()) return nullptr;
+  for (auto* placement : placements_) placement->remove_child(position);
+  auto removed = std::move(children_[position]);
+  children_.erase(children_.begin() + static_cast<std::ptrdiff_t>(position));
+  return removed;
+}
+
+bool MenuObject::holds(const MenuObject& other) const {
+  if (this == &other) return true;
+  return std::ranges::any_of(children_, [&](const auto& child) { return child->holds(other); });
+}
+
+// --- Native mirrors ----------------------------------------------------------------------
+
+platform::Result<std::unique_ptr<Placement>> Placement::make(NativeMirror& mirror,
+                                                             std::shared_ptr<MenuObject> object) {
+  std::unique_ptr<Placement> placement(new Placement(mirror, object));
+  auto& platform = mirror.platform();
+  if (object->kind() == ItemKind::Menu) {
+    auto menu = platform.create_menu();
+    if (!menu) return std::unexpected(menu.error());
+    placement->own_menu_ = std::move(*menu);
+    placement->menu_ = placement->own_menu_.get();
+  } else {
+    // The item reports choices while it exists; it does not keep its object alive.
+    std::weak_ptr<MenuObject> weak = object;
+    auto item = platform.create_menu_item(object->spec(), [&mirror, weak] {
+      if (auto chosen = weak.lock()) mirror.chosen(chosen);
+    });
+    if (!item) return std::unexpected(item.error());
+    placement->item_ = std::move(*item);
+    placement->menu_ = placement->item_->submenu();
+  }
+  // Registered before the children, so that a failure below unwinds through the destructor.
+  object->placements_.push_back(placement.get());
+  if (placement->menu_) {
+    for (std::size_t i = 0; i < object->children_.size(); ++i) {
+      if (auto ok = placement->insert_child(object->children_[i], i); !ok) return std::unexpected(ok.error());
+    }
+  }
+  return placement;
+}
+
+Placement::~Placement() {
+  while (!children_.empty()) remove_child(children_.size() - 1);
+  std::erase(object_->placements_, this);
+}
+
+platform::Result<> Placement::insert_child(const std::shared_ptr<MenuObject>& child, std::size_t position) {
+  auto made = make(mirror_, child);
+  if (!made) return std::unexpected(made.error());
+  position = std::min(position, children_.size());
+  menu_->insert(*(*made)->item(), position);
+  children_.insert(children_.begin() + static_cast<std::ptrdiff_t>(position), std::move(*made));
+  return {};
+}
+
+void Placement::remove_child(std::size_t position) {
+  if (position >= children_.size()) return;
+  auto removed = std::move(children_[position]);
+  children_.erase(children_.begin() + static_cast<std::ptrdiff_t>(position));
+  menu_->remove(*removed->item());
+}
+
+// --- Click channels ----------------------------------------------------------------------
+
+void ClickChannels::add(std::string id, std::shared_ptr<bridge::PageChannel> channel) {
+  std::lock_guard lock(mutex_);
+  channels_.insert_or_assign(std::move(id), std::move(channel));
+}
+
+std::shared_ptr<bridge::PageChannel> ClickChannels::find(std::string_view id) const {
+  std::lock_guard lock(mutex_);
+  auto found = channels_.find(id);
+  return found == channels_.end() ? nullptr : found->second;
+}
+
+// --- The family's menus ------------------------------------------------------------------
+
+MenuFamily::~MenuFamily() {
+  // Native menus leave the windows that still show them before they go.
+  for (auto& [label, slot] : windows_) {
+    if (!slot.bar) continue;
+    if (auto* window = host_.find_window(label)) window->set_menu_bar(nullptr);
+  }
+}
+
+std::string MenuFamily::next_id() { return std::to_string(next_id_.fetch_add(1, std::memory_order_relaxed)); }
+
+void MenuFamily::register_click(const std::string& id, bridge::ChannelRef channel, const std::string& webview_label) {
+  clicks_.add(id, std::make_shared<bridge::PageChannel>(channel, webview_label));
+}
+
+void MenuFamily::chosen(const std::shared_ptr<MenuObject>& object) {
+  if (object->kind() == ItemKind::Check) object->set_checked(!object->spec().checked);
+  if (auto channel = clicks_.find(object->id())) {
+    // A page that went away cannot take the report; nobody else is waiting for it.
+    (void)channel->send(host_, queue_, bridge::JsonText{json::quote(object->id())});
+  }
+  if (object->kind() == ItemKind::Predefined && object->spec().action == platform::StandardAction::Quit) {
+    // Closing every window ends the run as the last window's close does, with exit code 0.
+    for (const auto& label : host_.window_labels()) {
+      if (auto* window = host_.find_window(label)) window->close();
+    }
+  }
+}
+
+void MenuFamily::forget_closed_windows() {
+  std::erase_if(windows_, [&](const auto& entry) { return host_.find_window(entry.first) == nullptr; });
+}
+
+platform::Result<> MenuFamily::attach(platform::Window& window, WindowMenus& slot, std::shared_ptr<MenuObject> menu,
+                                      bool app_wide) {
+  auto bar = Placement::make(*this, menu);
+  if (!bar) return std::unexpected(bar.error());
+  if (slot.bar) window.set_menu_bar(nullptr);
+  window.set_menu_bar((*bar)->menu());
+  slot.bar = std::move(*bar);
+  slot.menu = std::move(menu);
+  slot.app_wide = app_wide;
+  return {};
+}
+
+platform::Result<std::shared_ptr<MenuObject>> MenuFamily::set_window_menu(platform::Window& window,
+                                                                          std::shared_ptr<MenuObject> menu) {
+  forget_closed_windows();
+  auto& slot = windows_[window.label()];
+  auto previous = slot.menu;
+  if (auto ok = attach(window, slot, std::move(menu), false); !ok) return std::unexpected(ok.error());
+  return previous;
+}
+
+platform::Result<std::shared_ptr<MenuObject>> MenuFamily::set_app_menu(std::shared_ptr<MenuObject> menu) {
+  forget_closed_windows();
+  for (const auto& label : host_.window_labels()) {
+    auto* window = host_.find_window(label);
+    if (!window) continue;
+    auto& slot = windows_[label];
+    // A window's own menu stays; one that shows no menu or the old application menu changes.
+    if (slot.menu && !slot.app_wide) continue;
+    if (auto ok = attach(*window, slot, menu, true); !ok) return std::unexpected(ok.error());
+  }
+  return std::exchange(app_menu_, std::move(menu));
+}
+
+platform::Result<> MenuFamily::popup(platform::Window& window, std::shared_ptr<MenuObject> menu,
+                                     std::optional<platform::PhysicalPosition> at) {
+  forget_closed_windows();
+  auto shown = Placement::make(*this, std::move(menu));
+  if (!shown) return std::unexpected(shown.error());
+  auto& slot = windows_[window.label()];
+  window.popup_menu(*(*shown)->menu(), at);
+  // The menu the user may still be looking at goes only now.
+  slot.popup = std::move(*shown);
+  return {};
+}
+
+}  // namespace valdrun::services

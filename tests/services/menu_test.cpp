@@ -1,0 +1,395 @@
+// Native menus through the bridge: ids and handles, the item payload forms, kinds, the
+// accelerator grammar, icons, the default menu, menus shown in windows, and clicks reported
+// on channels when the (simulated) user chooses an item.
+#include "services/menu.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "services/service_bridge.hpp"
+
+namespace valdrun::services {
+namespace {
+
+using platform::headless::HeadlessMenu;
+using platform::headless::HeadlessMenuItem;
+using testing::error_text;
+using testing::ServiceBridge;
+using ::testing::HasSubstr;
+
+class MenuTest : public ::testing::Test {
+ protected:
+  ServiceBridge services;
+
+  testing::Answer menu(std::string_view command, std::string body = "{}") {
+    return services.call("plugin:menu|" + std::string(command), std::move(body));
+  }
+  // The answer of a call that must succeed.
+  json::value ok(std::string_view command, std::string body = "{}") {
+    auto answer = menu(command, body);
+    EXPECT_TRUE(answer.ok) << command << " " << body << ": " << json::write(answer.value);
+    return answer.value;
+  }
+  // `new` of a kind with options and channel 1; answers [rid, id].
+  json::value make(std::string_view kind, std::string options = "{}", int channel = 1) {
+    return ok("new", R"({"kind":")" + std::string(kind) + R"(","options":)" + options +
+                         R"(,"handler":"__CHANNEL__:)" + std::to_string(channel) + "\"}");
+  }
+  static std::string rid(const json::value& handle) { return json::write(handle.get_array()[0]); }
+  static std::string id(const json::value& handle) { return std::string(handle.get_array()[1].get_string()); }
+  // The "rid" and "kind" arguments that name an object by its handle.
+  static std::string target(const json::value& handle, std::string_view kind) {
+    return R"("rid":)" + rid(handle) + R"(,"kind":")" + std::string(kind) + "\"";
+  }
+  std::string call_with(const json::value& handle, std::string_view kind, std::string more = "") {
+    return "{" + target(handle, kind) + (more.empty() ? "" : "," + more) + "}";
+  }
+
+  // Shows a menu as the main window's menu bar and returns the native bar.
+  HeadlessMenu& show(const json::value& handle) {
+    ok("set_as_window_menu", R"({"rid":)" + rid(handle) + "}");
+    auto* bar = services.host.main_window().menu_bar();
+    EXPECT_NE(bar, nullptr);
+    return *bar;
+  }
+  // Shows a menu and returns its first native item.
+  HeadlessMenuItem& item_of(const json::value& handle) {
+    auto& native = show(handle);
+    EXPECT_FALSE(native.items().empty());
+    return *native.items().front();
+  }
+  HeadlessMenuItem& item(HeadlessMenu& in, std::string_view text) {
+    auto* found = in.find(text);
+    EXPECT_NE(found, nullptr) << text;
+    return *found;
+  }
+
+  // The click reports the page was sent since the last look: channel id and value.
+  std::vector<std::pair<std::uint32_t, std::string>> clicks() {
+    static const std::regex delivery(R"re("Host-Channel-Id": "(\d+)".*window\["_(\d+)"\])re");
+    std::vector<std::pair<std::uint32_t, std::string>> out;
+    for (const auto& script : services.host.take()) {
+      std::smatch m;
+      if (!std::regex_search(script, m, delivery)) continue;
+      auto parked = services.bridge.channels().take(static_cast<std::uint32_t>(std::stoul(m[1])));
+      if (!parked) continue;
+      out.emplace_back(std::stoul(m[2]), std::get<bridge::JsonText>(*parked).text);
+    }
+    return out;
+  }
+};
+
+using Clicks = std::vector<std::pair<std::uint32_t, std::string>>;
+
+TEST_F(MenuTest, IdsCountFrom1000AndAChosenItemReportsItsIdOnItsChannel) {
+  auto open = make("MenuItem", R"({"text":"Open"})", 7);
+  EXPECT_EQ(id(open), "1000");
+  EXPECT_TRUE(open.get_array()[0].is_number());
+  // Every object advances the counter, also one whose id the page chose.
+  EXPECT_EQ(id(make("MenuItem", R"({"text":"Named","id":"named"})")), "named");
+  auto bar = make("Menu", "null", 8);
+  EXPECT_EQ(id(bar), "1002");
+  ok("append", call_with(bar, "Menu", R"("items":[[)" + rid(open) + R"(,"MenuItem"]])"));
+
+  services.host.main_window().choose(item(show(bar), "Open"));
+  EXPECT_EQ(clicks(), (Clicks{{7, "\"1000\""}}));
+}
+
+TEST_F(MenuTest, AnItemsOwnChannelWinsOverItsMenusAndACheckItemFlips) {
+  auto bar = make("Menu",
+                  R"({"items":[{"text":"Mute","checked":false,"id":"mute","handler":"__CHANNEL__:9"},
+                               {"text":"Plain","id":"plain"}]})",
+                  8);
+  auto& native = show(bar);
+  services.host.main_window().choose(item(native, "Mute"));
+  services.host.main_window().choose(item(native, "Plain"));
+  // The plain item has no channel of its own, and its menu's is registered under the menu's id.
+  EXPECT_EQ(clicks(), (Clicks{{9, "\"mute\""}}));
+  auto mute = ok("get", call_with(bar, "Menu", R"("id":"mute")"));
+  EXPECT_EQ(json::write(ok("is_checked", "{" + target(mute, "Check") + "}")), "true");
+  EXPECT_TRUE(item(native, "Mute").spec().checked);
+  ok("set_checked", call_with(mute, "Check", R"("checked":false)"));
+  EXPECT_FALSE(item(native, "Mute").spec().checked);
+}
+
+TEST_F(MenuTest, ChildrenAreHandedOutAgainWithFreshResourceIds) {
+  auto bar = make("Menu", R"({"items":[{"text":"A","id":"a"},{"text":"Sub","id":"sub","items":[{"text":"Deep","id":"deep"}]}]})");
+  auto first = ok("items", call_with(bar, "Menu"));
+  auto second = ok("items", call_with(bar, "Menu"));
+  ASSERT_EQ(first.get_array().size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(first.get_array()[i].get_array()[1], second.get_array()[i].get_array()[1]);
+    EXPECT_NE(first.get_array()[i].get_array()[0], second.get_array()[i].get_array()[0]);
+  }
+  EXPECT_EQ(json::write(first.get_array()[1].get_array()[2]), R"("Submenu")");
+  EXPECT_TRUE(ok("get", call_with(bar, "Menu", R"("id":"deep")")).is_null());
+  EXPECT_EQ(id(ok("get", call_with(bar, "Menu", R"("id":"sub")"))), "sub");
+
+  EXPECT_TRUE(ok("remove_at", call_with(bar, "Menu", R"("position":2)")).is_null());
+  auto removed = ok("remove_at", call_with(bar, "Menu", R"("position":0)"));
+  EXPECT_EQ(json::write(removed), "[" + rid(removed) + R"(,"a","MenuItem"])");
+  // Removing does not close the object: it can be placed again, but is no child now.
+  EXPECT_EQ(error_text(menu("remove", call_with(bar, "Menu", R"("item":[)" + rid(removed) + R"(,"MenuItem"])"))),
+            "menu error: This menu item is not a child of this `Menu` or `Submenu`");
+  ok("insert", call_with(bar, "Menu", R"("position":7,"items":[[)" + rid(removed) + R"(,"MenuItem"]])"));
+  EXPECT_EQ(id(ok("items", call_with(bar, "Menu")).get_array()[1]), "a");
+  // Another kind under the same id counts as absent.
+  EXPECT_EQ(error_text(menu("text", "{" + target(removed, "Check") + "}")),
+            "The resource id " + rid(removed) + " is invalid.");
+  EXPECT_EQ(error_text(services.call("plugin:image|size", R"({"rid":)" + rid(removed) + "}")),
+            "The resource id " + rid(removed) + " is invalid.");
+}
+
+TEST_F(MenuTest, PayloadFormsAreTriedInOrder) {
+  auto bar = make("Menu");
+  ok("append", call_with(bar, "Menu", R"("items":[
+      {"item":"Copy","checked":true},
+      {"text":"Check","checked":true},
+      {"text":"Sub","items":[{"item":{"About":null}}]},
+      {"text":"Pic","icon":"Folder"},
+      {"text":"Plain"},
+      {"text":"Bad children make a plain item","items":[5]}])"));
+  ok("prepend", call_with(bar, "Menu", R"("items":[{"text":"First"}])"));
+  std::vector<std::string> kinds;
+  auto children = ok("items", call_with(bar, "Menu"));
+  for (const auto& handle : children.get_array()) {
+    kinds.emplace_back(handle.get_array()[2].get_string());
+  }
+  EXPECT_EQ(kinds, (std::vector<std::string>{"MenuItem", "Predefined", "Check", "Submenu", "Icon", "MenuItem",
+                                             "MenuItem"}));
+
+  auto other = make("Menu");
+  const std::pair<std::string, std::string> failures[] = {
+      {R"("items":[42])", "invalid args `items` for command `append`: data matched no form of a menu item payload"},
+      {R"("items":[{"checked":true}])",
+       "invalid args `items` for command `append`: data matched no form of a menu item payload"},
+      {R"("items":[[)" + rid(other) + R"(,"Menu"]])", "unexpected menu item kind"},
+      {R"("items":[[)" + rid(bar) + R"(,"Menu"]])", "unexpected menu item kind"},
+      {R"("items":[[1,"Check"]])", "The resource id 1 is invalid."},
+      {R"("items":[{"text":"K","accelerator":"K+Shift"}])",
+       "menu error: invalid accelerator \"K+Shift\": the modifiers must come first, followed by only one main key"},
+  };
+  for (const auto& [args, expected] : failures) {
+    EXPECT_EQ(error_text(menu("append", call_with(bar, "Menu", args))), expected) << args;
+  }
+  auto sub = children.get_array()[3];
+  EXPECT_EQ(error_text(menu("append", call_with(sub, "Submenu", R"("items":[[)" + rid(sub) + R"(,"Submenu"]])"))),
+            "menu error: a menu cannot be placed inside itself");
+}
+
+TEST_F(MenuTest, KindsCommandsDoNotTakeAreRefusedAndTheHostStaysUp) {
+  auto bar = make("Menu");
+  auto copy = make("Predefined", R"({"item":"Copy"})");
+  auto item = make("MenuItem", R"({"text":"Item"})");
+  EXPECT_EQ(json::write(ok("text", "{" + target(copy, "Predefined") + "}")), R"("&Copy")");
+  const std::pair<std::string, std::string> refused[] = {
+      {"text", "{" + target(bar, "Menu") + "}"},
+      {"set_text", call_with(bar, "Menu", R"("text":"x")")},
+      {"is_enabled", "{" + target(copy, "Predefined") + "}"},
+      {"set_accelerator", call_with(copy, "Predefined", R"("accelerator":"Ctrl+C")")},
+      {"append", call_with(item, "MenuItem", R"("items":[])")},
+      {"items", "{" + target(item, "MenuItem") + "}"},
+      {"popup", "{" + target(item, "MenuItem") + "}"},
+  };
+  for (const auto& [command, body] : refused) {
+    EXPECT_EQ(error_text(menu(command, body)), "unexpected menu item kind") << command;
+  }
+  EXPECT_EQ(error_text(menu("new", R"({"kind":"Predefined","handler":"__CHANNEL__:1"})")),
+            "a `Predefined` menu item needs the `item` option");
+  EXPECT_EQ(error_text(menu("new", R"({"kind":"Bar","handler":"__CHANNEL__:1"})")),
+            "invalid args `kind` for command `new`: unknown variant `Bar`, expected one of `Menu`, `MenuItem`, "
+            "`Predefined`, `Submenu`, `Check`, `Icon`");
+  EXPECT_THAT(error_text(menu("new", R"({"kind":"MenuItem","options":{"enabled":"yes"},"handler":"__CHANNEL__:1"})")),
+              HasSubstr("invalid args `options` for command `new`: "));
+  EXPECT_EQ(json::write(ok("text", "{" + target(item, "MenuItem") + "}")), R"("Item")");
+  EXPECT_TRUE(ok("set_as_windows_menu_for_nsapp", R"({"rid":1})").is_null());
+  EXPECT_TRUE(ok("set_as_help_menu_for_nsapp", R"({"rid":1})").is_null());
+}
+
+TEST_F(MenuTest, AcceleratorGrammar) {
+  auto item = make("MenuItem", R"({"text":"Go","accelerator":"cmdorctrl+q"})");
+  auto bar = make("Menu", R"({"items":[[)" + rid(item) + R"(,"MenuItem"]]})");
+  auto& native = item_of(bar);
+  EXPECT_EQ(native.spec().accelerator->label, "Ctrl+Q");
+  const std::pair<std::string, std::string> accepted[] = {
+      {"Shift+Alt+K", "Shift+Alt+K"},   {" ctrl + shift + KeyA ", "Ctrl+Shift+A"},
+      {"CommandOrControl+Digit1", "Ctrl+1"}, {"Super+F5", "Windows+F5"},
+      {"Option+ArrowLeft", "Alt+Left"}, {"Control+Alt+Cmd+Shift+num7", "Ctrl+Shift+Alt+Windows+Num 7"},
+      {"ESC", "Esc"},                   {"Ctrl+=", "Ctrl+="},
+      {"ctrl+pageup", "Ctrl+PgUp"},
+  };
+  for (const auto& [text, label] : accepted) {
+    ok("set_accelerator", call_with(item, "MenuItem", R"("accelerator":)" + json::quote(text)));
+    ASSERT_TRUE(native.spec().accelerator) << text;
+    EXPECT_EQ(native.spec().accelerator->label, label) << text;
+  }
+  EXPECT_EQ(native.spec().accelerator->code, "PageUp");
+  const std::pair<std::string, std::string> refused[] = {
+      {"Ctrl+Shift+", "one of its parts is empty"},
+      {"Ctrl++Q", "one of its parts is empty"},
+      {"K+Shift", "the modifiers must come first, followed by only one main key"},
+      {"Ctrl+A+B", "the modifiers must come first, followed by only one main key"},
+      {"Ctrl+Shift", "the modifiers must come first, followed by only one main key"},
+      {"Ctrl+Launch", "the key \"Launch\" is not recognised"},
+      {"Hyper+Q", "the key \"Hyper\" is not recognised"},
+  };
+  for (const auto& [text, why] : refused) {
+    EXPECT_EQ(error_text(menu("set_accelerator", call_with(item, "MenuItem", R"("accelerator":)" + json::quote(text)))),
+              "menu error: invalid accelerator " + json::quote(text) + ": " + why);
+  }
+  ok("set_accelerator", call_with(item, "MenuItem", R"("accelerator":null)"));
+  EXPECT_FALSE(native.spec().accelerator);
+}
+
+TEST_F(MenuTest, IconsMustHoldExactlyTheirPixels) {
+  auto image = services.call("plugin:image|new", R"({"rgba":[1,2,3],"width":100,"height":1})").value;
+  const std::pair<std::string, std::string> refused[] = {
+      {json::write(image), "The length of the `rgba` argument (3) isn't divisible by 4, making it impossible to "
+                           "interpret as 32bpp RGBA pixels."},
+      {R"({"rgba":[1,2,3,4,5,6,7,8],"width":3,"height":1})",
+       "The specified dimensions (3x1) don't match the number of pixels supplied by the `rgba` argument (2). For "
+       "those dimensions, the expected pixel count is 3."},
+      {R"("/tmp/icon.png")", "expected RGBA image data, found a file path"},
+  };
+  for (const auto& [icon, text] : refused) {
+    EXPECT_THAT(error_text(menu("new", R"({"kind":"Icon","options":{"text":"I","icon":)" + icon +
+                                           R"(},"handler":"__CHANNEL__:1"})")),
+                HasSubstr(text));
+  }
+  auto icon = make("Icon", R"({"text":"I"})");
+  auto bar = make("Menu", R"({"items":[[)" + rid(icon) + R"(,"Icon"]]})");
+  auto& native = item_of(bar);
+  EXPECT_EQ(native.spec().icon->system_name, "User");
+  ok("set_icon", R"({"rid":)" + rid(icon) + R"(,"icon":{"rgba":[9,8,7,6],"width":1,"height":1}})");
+  EXPECT_EQ(native.spec().icon->rgba, (Bytes{9, 8, 7, 6}));
+  ok("set_icon", R"({"rid":)" + rid(icon) + R"(,"icon":"Folder"})");
+  EXPECT_EQ(native.spec().icon->system_name, "Folder");
+  ok("set_icon", R"({"rid":)" + rid(icon) + R"(,"icon":null})");
+  EXPECT_FALSE(native.spec().icon);
+}
+
+TEST_F(MenuTest, DefaultMenuShapeAndIds) {
+  auto bar = ok("create_default");
+  auto& native = show(bar);
+  std::vector<std::pair<std::string, std::vector<std::string>>> shape;
+  for (auto* submenu : native.items()) {
+    std::vector<std::string> texts;
+    for (auto* child : submenu->list()->items()) texts.push_back(child->spec().text);
+    shape.emplace_back(submenu->spec().text, texts);
+  }
+  using Shape = decltype(shape);
+  EXPECT_EQ(shape, (Shape{{"File", {"Close", "&Exit"}},
+                          {"Edit", {"Undo", "Redo", "", "Cu&t", "&Copy", "&Paste", "Select &All"}},
+                          {"Window", {"&Minimize", "Ma&ximize", "Close"}},
+                          {"Help", {"&About"}}}));
+  std::vector<std::string> ids;
+  auto children = ok("items", call_with(bar, "Menu"));
+  for (const auto& handle : children.get_array()) ids.push_back(id(handle));
+  EXPECT_EQ(ids[2], "__host_window_menu__");
+  EXPECT_EQ(ids[3], "__host_help_menu__");
+  EXPECT_EQ(std::stoi(ids[0]) >= 1000 && std::stoi(id(bar)) > std::stoi(ids[1]), true);
+  const auto& about = native.items()[3]->list()->items()[0]->spec();
+  EXPECT_EQ(about.action, platform::StandardAction::About);
+  EXPECT_EQ(about.about.name, "Valdrun");
+  EXPECT_EQ(about.about.version, config::to_string(services.host.context().package.version));
+  // No channel: choosing reports nothing, the action still runs.
+  services.host.main_window().choose(*native.items()[3]->list()->items()[0]);
+  EXPECT_TRUE(clicks().empty());
+  EXPECT_EQ(services.host.main_window().performed(), (std::vector{platform::StandardAction::About}));
+}
+
+TEST_F(MenuTest, WindowAndApplicationMenus) {
+  auto first = make("Menu", R"({"id":"first","items":[{"text":"One"}]})");
+  auto second = make("Menu", R"({"id":"second"})");
+  EXPECT_TRUE(ok("set_as_window_menu", R"({"rid":)" + rid(first) + R"(,"window":"elsewhere"})").is_null());
+  EXPECT_EQ(services.host.main_window().menu_bar(), nullptr);
+  EXPECT_TRUE(ok("set_as_window_menu", R"({"rid":)" + rid(first) + "}").is_null());
+  auto previous = ok("set_as_window_menu", R"({"rid":)" + rid(second) + R"(,"window":"main"})");
+  EXPECT_EQ(id(previous), "first");
+  EXPECT_NE(rid(previous), rid(first));
+  EXPECT_TRUE(services.host.main_window().menu_bar()->items().empty());
+
+  // The window shows its own menu, which the application menu does not replace.
+  auto app = make("Menu", R"({"id":"app","items":[{"text":"App"}]})");
+  EXPECT_TRUE(ok("set_as_app_menu", R"({"rid":)" + rid(app) + "}").is_null());
+  EXPECT_TRUE(services.host.main_window().menu_bar()->items().empty());
+  EXPECT_EQ(id(ok("set_as_app_menu", R"({"rid":)" + rid(first) + "}")), "app");
+  EXPECT_THAT(error_text(menu("set_as_app_menu", R"({"rid":)" + rid(make("MenuItem", R"({"text":"x"})")) + "}")),
+              HasSubstr("is invalid."));
+}
+
+TEST_F(MenuTest, ApplicationMenuFillsAWindowWithoutItsOwn) {
+  auto app = make("Menu", R"({"items":[{"text":"App"}]})");
+  ok("set_as_app_menu", R"({"rid":)" + rid(app) + "}");
+  ASSERT_NE(services.host.main_window().menu_bar(), nullptr);
+  EXPECT_NE(services.host.main_window().menu_bar()->find("App"), nullptr);
+  auto next = make("Menu", R"({"items":[{"text":"Next"}]})");
+  ok("set_as_app_menu", R"({"rid":)" + rid(next) + "}");
+  EXPECT_NE(services.host.main_window().menu_bar()->find("Next"), nullptr);
+}
+
+TEST_F(MenuTest, ShownMenusFollowChanges) {
+  auto sub = make("Submenu", R"({"text":"&File","items":[{"text":"Old","id":"old"}]})");
+  auto bar = make("Menu", R"({"items":[[)" + rid(sub) + R"(,"Submenu"]]})");
+  auto& native = show(bar);
+  auto& file = item(native, "File");
+  ok("append", call_with(sub, "Submenu", R"("items":[{"text":"New","handler":"__CHANNEL__:4"}])"));
+  ok("set_text", call_with(sub, "Submenu", R"("text":"F&older")"));
+  ok("set_enabled", call_with(sub, "Submenu", R"("enabled":false)"));
+  EXPECT_EQ(file.spec().text, "F&older");
+  EXPECT_FALSE(file.spec().enabled);
+  EXPECT_EQ(json::write(ok("is_enabled", "{" + target(sub, "Submenu") + "}")), "false");
+  ASSERT_EQ(file.list()->items().size(), 2u);
+  services.host.main_window().choose(*file.list()->items()[1]);
+  EXPECT_EQ(clicks().size(), 1u);
+  ok("remove_at", call_with(sub, "Submenu", R"("position":0)"));
+  ASSERT_EQ(file.list()->items().size(), 1u);
+  EXPECT_EQ(file.list()->items()[0]->spec().text, "New");
+}
+
+TEST_F(MenuTest, PopupAtALogicalOrPhysicalPointOrTheCursor) {
+  ServiceBridge scaled({.scale_factor = 1.5});
+  auto answer = [&](std::string_view command, std::string body) {
+    return scaled.call("plugin:menu|" + std::string(command), std::move(body));
+  };
+  auto bar = answer("new", R"({"kind":"Menu","options":{"items":[{"text":"Cut me"}]},"handler":"__CHANNEL__:1"})").value;
+  auto& window = scaled.host.main_window();
+  auto popup = [&](std::string more) {
+    return answer("popup", "{" + target(bar, "Menu") + more + "}");
+  };
+  EXPECT_TRUE(popup(R"(,"window":"nowhere","at":{"Logical":{"x":1,"y":1}})").value.is_null());
+  EXPECT_FALSE(window.last_popup());
+  EXPECT_TRUE(popup(R"(,"at":{"Logical":{"x":10,"y":20.5}})").ok);
+  EXPECT_EQ(window.last_popup()->at, (platform::PhysicalPosition{15, 31}));
+  EXPECT_NE(window.last_popup()->menu->find("Cut me"), nullptr);
+  EXPECT_TRUE(popup(R"(,"at":{"Physical":{"x":-3,"y":4}})").ok);
+  EXPECT_EQ(window.last_popup()->at, (platform::PhysicalPosition{-3, 4}));
+  EXPECT_TRUE(popup(R"(,"window":"main")").ok);
+  EXPECT_FALSE(window.last_popup()->at);
+  EXPECT_THAT(error_text(popup(R"(,"at":{"Physical":{"x":1.5,"y":4}})")), HasSubstr("invalid args `at`"));
+}
+
+TEST_F(MenuTest, StandardItemsAct) {
+  auto bar = make("Menu", R"({"items":[{"item":"Copy"},{"item":"Maximize"},{"item":"CloseWindow","text":"Bye"}]})");
+  auto& native = show(bar);
+  auto& window = services.host.main_window();
+  window.choose(item(native, "Copy"));
+  window.choose(item(native, "Maximize"));
+  EXPECT_TRUE(window.is_maximized());
+  EXPECT_EQ(window.performed(), (std::vector{platform::StandardAction::Copy}));
+  window.choose(item(native, "Bye"));
+  EXPECT_TRUE(window.destroyed());
+}
+
+TEST_F(MenuTest, QuitClosesEveryWindow) {
+  auto quit = make("Predefined", R"({"item":"Quit"})", 3);
+  auto bar = make("Menu", R"({"items":[[)" + rid(quit) + R"(,"Predefined"]]})");
+  services.host.main_window().choose(item(show(bar), "Exit"));
+  EXPECT_EQ(clicks(), (Clicks{{3, json::quote(id(quit))}}));
+  EXPECT_TRUE(services.host.main_window().destroyed());
+}
+
+}  // namespace
+}  // namespace valdrun::services
