@@ -1,6 +1,7 @@
 // The demo start page: calls the host through the bridge and shows each answer, or each
 // error exactly as the page receives it.
 import { invoke } from "./lib/host.js";
+import { buildMenus } from "./lib/menus.js";
 import { pathValues, userFolders } from "./lib/paths.js";
 
 const $ = (selector) => document.querySelector(selector);
@@ -73,6 +74,20 @@ async function describeFolders() {
   fillList($("#folders"), await userFolders());
 }
 
+async function showMenus() {
+  const clicks = $("#menu-clicks");
+  const popup = await buildMenus((id) => {
+    const item = document.createElement("li");
+    item.textContent = `clicked ${JSON.stringify(id)}`;
+    clicks.prepend(item);
+  });
+  $("#popup").addEventListener("click", () => popup().catch(() => {}));
+  $(".menus").addEventListener("contextmenu", (event) => {
+    event.preventDefault();
+    popup().catch(() => {});
+  });
+}
+
 const tries = {
   refused: () => call("plugin:fs|read_file", { path: "/etc/hostname" }),
   unnamed: () => call("greet", {}),
@@ -91,6 +106,7 @@ if (window.isHost) {
   $("#status").classList.add("live");
   describeBridge();
   await describeFolders();
+  await showMenus().catch(() => {});
   await tries.refused().catch(() => {});
   await tries.unnamed().catch(() => {});
   await greet($("#name").value);

@@ -134,9 +134,11 @@ void Placement::remove_child(std::size_t position) {
 
 // --- Click channels ----------------------------------------------------------------------
 
-void ClickChannels::add(std::string id, std::shared_ptr<bridge::PageChannel> channel) {
+void ClickChannels::add(std::string id, bridge::ChannelRef channel, std::string webview_label) {
   std::lock_guard lock(mutex_);
-  channels_.insert_or_assign(std::move(id), std::move(channel));
+  auto& end = ends_[{webview_label, channel.id}];
+  if (!end) end = std::make_shared<bridge::PageChannel>(channel, std::move(webview_label));
+  channels_.insert_or_assign(std::move(id), end);
 }
 
 std::shared_ptr<bridge::PageChannel> ClickChannels::find(std::string_view id) const {
@@ -158,7 +160,7 @@ MenuFamily::~MenuFamily() {
 std::string MenuFamily::next_id() { return std::to_string(next_id_.fetch_add(1, std::memory_order_relaxed)); }
 
 void MenuFamily::register_click(const std::string& id, bridge::ChannelRef channel, const std::string& webview_label) {
-  clicks_.add(id, std::make_shared<bridge::PageChannel>(channel, webview_label));
+  clicks_.add(id, channel, webview_label);
 }
 
 void MenuFamily::chosen(const std::shared_ptr<MenuObject>& object) {

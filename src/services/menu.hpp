@@ -107,12 +107,15 @@ class Placement {
 // registration under an id replaces the earlier one.
 class ClickChannels {
  public:
-  void add(std::string id, std::shared_ptr<bridge::PageChannel> channel);
+  void add(std::string id, bridge::ChannelRef channel, std::string webview_label);
   std::shared_ptr<bridge::PageChannel> find(std::string_view id) const;
 
  private:
   mutable std::mutex mutex_;
   std::map<std::string, std::shared_ptr<bridge::PageChannel>, std::less<>> channels_;
+  // One end per page channel, however many items report on it: the page puts messages in
+  // order by the index that end counts.
+  std::map<std::pair<std::string, std::uint32_t>, std::shared_ptr<bridge::PageChannel>> ends_;
 };
 
 class MenuFamily final : public bridge::Family, private NativeMirror {

@@ -14,6 +14,14 @@ async function xdotool(...args) {
   return stdout;
 }
 
+// Key combinations typed one after another ("F10", "ctrl+shift+o"), each given time to act.
+async function typeKeys(...combos) {
+  for (const combo of combos) {
+    await xdotool("key", combo);
+    await sleep(300);
+  }
+}
+
 // Follows what a child prints; wait(text) resolves once `text` has been a line of its own.
 function lines(child) {
   const seen = [];
@@ -325,6 +333,53 @@ export const cases = {
       assert.deepEqual(run.report, { listen: "number" });
       const seen = Object.entries(progress).filter(([key]) => key.endsWith(" closeRequested"));
       assert.deepEqual(seen.map(([, v]) => v), ["host://close-requested"]);
+    },
+  },
+
+  // Native menus used as a person would: the keyboard walks the menu bar (F10, arrows,
+  // Enter) into a plain item, a check item with its own channel and a nested submenu; an
+  // accelerator chooses its item; a context menu popped up at a logical point is chosen
+  // from, and another is dismissed with Escape; the menu's Close item ends the run.
+  menus: {
+    pages: ["menus.html"],
+    reportTimeoutMs: 60000,
+    async drive({ pid, progressed }) {
+      await progressed("built");
+      const window = (await xdotool("search", "--sync", "--onlyvisible", "--pid", String(pid))).trim().split("\n")[0];
+      await xdotool("windowfocus", "--sync", window);
+      const chosen = async (n, ...keys) => {
+        await typeKeys(...keys);
+        return progressed("click " + n);
+      };
+      await chosen(1, "F10", "Down", "Return");
+      await chosen(2, "F10", "Down", "Down", "Return");
+      await chosen(3, "F10", "Down", "Down", "Down", "Right", "Return");
+      await chosen(4, "ctrl+shift+o");
+      await progressed("popup 1");
+      await chosen(5, "Down", "Return");
+      await progressed("popup 2");
+      // The context menu holds the keyboard until Escape closes it.
+      await chosen(6, "Escape", "ctrl+shift+o");
+    },
+    async close() {
+      await typeKeys("F10", "Up", "Return");
+    },
+    check([run]) {
+      const { built, muted, ...rest } = run.report;
+      assert.equal(built.id, "1007");
+      assert.equal(built.inner.width, 800);
+      assert.ok(built.inner.height < 600 && built.inner.height > 500, `client area below the menu bar: ${built.inner.height}`);
+      assert.deepEqual(muted, ["Check", true, "&Mute_all"]);
+      assert.deepEqual(rest, {
+        "click 1": ["open", "open"],
+        "click 2": ["mute", "mute"],
+        "click 3": ["deep", "deep"],
+        "click 4": ["open", "open"],
+        "popup 1": null,
+        "click 5": ["context", "reload"],
+        "popup 2": null,
+        "click 6": ["open", "open"],
+      });
     },
   },
 };

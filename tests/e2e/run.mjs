@@ -111,7 +111,10 @@ function progressed(state, name) {
 // One run of the program on `page`; resolves with the page's report, the window as X sees
 // it, the exit code, stderr, and what the case's `drive` returned. With `vetoedUntil`, the
 // first close must be refused until the page reports that check, and a second one closes.
-async function runProgram(state, page, dataHome, extraEnv, drive, { vetoedUntil } = {}) {
+// A case may give its page longer than usual, and close the window its own way instead of
+// with WM_DELETE_WINDOW.
+async function runProgram(state, page, dataHome, testCase) {
+  const { drive, close, vetoedUntil } = testCase;
   const reported = new Promise((resolve) => (state.onReport = resolve));
   const child = spawn(program, [], {
     env: {
@@ -120,7 +123,7 @@ async function runProgram(state, page, dataHome, extraEnv, drive, { vetoedUntil 
       NO_AT_BRIDGE: "1",
       XDG_DATA_HOME: dataHome,
       XDG_CACHE_HOME: path.join(dataHome, "cache"),
-      ...extraEnv,
+      ...testCase.env?.(dataHome),
     },
     stdio: ["ignore", "inherit", "pipe"],
   });
@@ -129,7 +132,7 @@ async function runProgram(state, page, dataHome, extraEnv, drive, { vetoedUntil 
   const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve(signal ?? code)));
 
   try {
-    const wait = deadline(kReportTimeoutMs, `the report of ${page}`);
+    const wait = deadline(testCase.reportTimeoutMs ?? kReportTimeoutMs, `the report of ${page}`);
     const driven = drive
       ? drive({ pid: child.pid, dragSource, origins: state.origins, served: state.served, ...state.tools })
       : undefined;
@@ -139,7 +142,11 @@ async function runProgram(state, page, dataHome, extraEnv, drive, { vetoedUntil 
     const { stdout } = await promisify(execFile)(x11Window, ["info", String(child.pid)]);
     const [width, height, icon, ...title] = stdout.trim().split(" ");
     const window = { width: Number(width), height: Number(height), icon, title: title.join(" ") };
-    await promisify(execFile)(x11Window, ["close", String(child.pid)]);
+    if (close) {
+      await close({ pid: child.pid });
+    } else {
+      await promisify(execFile)(x11Window, ["close", String(child.pid)]);
+    }
     if (vetoedUntil) {
       // The page holds the window open until it has seen the request and let go.
       const seen = () => Object.keys(state.progress).some((key) => key.endsWith(` ${vetoedUntil}`));
@@ -154,7 +161,7 @@ async function runProgram(state, page, dataHome, extraEnv, drive, { vetoedUntil 
       waitSeen.cancel();
       await promisify(execFile)(x11Window, ["close", String(child.pid)]);
     }
-    const waitExit = deadline(kExitTimeoutMs, "the program to exit after WM_DELETE_WINDOW");
+    const waitExit = deadline(kExitTimeoutMs, "the program to exit after its window was closed");
     const exitCode = await Promise.race([exited, waitExit.promise]);
     waitExit.cancel();
     await helpersGone(dataHome);
@@ -187,8 +194,8 @@ async function main() {
   try {
     const runs = [];
     for (const page of testCase.pages) {
-      const run = await runProgram(state, page, dataHome, testCase.env?.(dataHome), testCase.drive, testCase);
-      assert.equal(run.exitCode, 0, `exit code after WM_DELETE_WINDOW; stderr:\n${run.stderr}`);
+      const run = await runProgram(state, page, dataHome, testCase);
+      assert.equal(run.exitCode, 0, `exit code after the window was closed; stderr:\n${run.stderr}`);
       runs.push(run);
     }
     testCase.check(runs, { ...state.origins, dataHome, program: fs.realpathSync(program), progress: state.progress });

@@ -114,6 +114,17 @@ TEST_F(MenuTest, AnItemsOwnChannelWinsOverItsMenusAndACheckItemFlips) {
   EXPECT_FALSE(item(native, "Mute").spec().checked);
 }
 
+TEST_F(MenuTest, ItemsSharingAChannelNumberTheirReportsInOneSequence) {
+  auto bar = make("Menu", R"({"items":[{"text":"A","handler":"__CHANNEL__:5"},{"text":"B","handler":"__CHANNEL__:5"}]})", 5);
+  auto& native = show(bar);
+  services.host.main_window().choose(item(native, "B"));
+  services.host.main_window().choose(item(native, "A"));
+  auto scripts = services.host.take();
+  ASSERT_EQ(scripts.size(), 2u);
+  EXPECT_THAT(scripts[0], HasSubstr("id: 0 }"));
+  EXPECT_THAT(scripts[1], HasSubstr("id: 1 }"));
+}
+
 TEST_F(MenuTest, ChildrenAreHandedOutAgainWithFreshResourceIds) {
   auto bar = make("Menu", R"({"items":[{"text":"A","id":"a"},{"text":"Sub","id":"sub","items":[{"text":"Deep","id":"deep"}]}]})");
   auto first = ok("items", call_with(bar, "Menu"));
