@@ -134,10 +134,10 @@ void Placement::remove_child(std::size_t position) {
 
 // --- Click channels ----------------------------------------------------------------------
 
-void ClickChannels::add(std::string id, bridge::ChannelRef channel, std::string webview_label) {
+void ClickChannels::add(std::string id, bridge::ChannelRef channel, bridge::Recipient page) {
   std::lock_guard lock(mutex_);
-  auto& end = ends_[{webview_label, channel.id}];
-  if (!end) end = std::make_shared<bridge::PageChannel>(channel, std::move(webview_label));
+  auto& end = ends_[{page.webview_label, channel.id}];
+  if (!end) end = std::make_shared<bridge::PageChannel>(channel, std::move(page));
   channels_.insert_or_assign(std::move(id), end);
 }
 
@@ -159,8 +159,8 @@ MenuFamily::~MenuFamily() {
 
 std::string MenuFamily::next_id() { return std::to_string(next_id_.fetch_add(1, std::memory_order_relaxed)); }
 
-void MenuFamily::register_click(const std::string& id, bridge::ChannelRef channel, const std::string& webview_label) {
-  clicks_.add(id, channel, webview_label);
+void MenuFamily::register_click(const std::string& id, bridge::ChannelRef channel, const bridge::Call& call) {
+  clicks_.add(id, channel, bridge::Recipient{call.webview_label, call.origin.kind});
 }
 
 void MenuFamily::chosen(const std::shared_ptr<MenuObject>& object) {

@@ -107,7 +107,7 @@ class Placement {
 // registration under an id replaces the earlier one.
 class ClickChannels {
  public:
-  void add(std::string id, bridge::ChannelRef channel, std::string webview_label);
+  void add(std::string id, bridge::ChannelRef channel, bridge::Recipient page);
   std::shared_ptr<bridge::PageChannel> find(std::string_view id) const;
 
  private:
@@ -128,7 +128,8 @@ class MenuFamily final : public bridge::Family, private NativeMirror {
   // The next generated menu id: "1000", "1001", ... One family per application, so one
   // counter per process; it advances for every object made, named by the page or not.
   std::string next_id();
-  void register_click(const std::string& id, bridge::ChannelRef channel, const std::string& webview_label);
+  // The page end of the channel answers to the calling web view and its origin class.
+  void register_click(const std::string& id, bridge::ChannelRef channel, const bridge::Call& call);
   bridge::Host& host() { return host_; }
 
   // Main thread: a window's menu bar and the application-wide menu. Both answer the menu

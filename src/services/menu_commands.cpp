@@ -421,7 +421,7 @@ class Builder {
       case Form::Plain: {
         auto kind = p.form == Form::Check ? ItemKind::Check : p.form == Form::Icon ? ItemKind::Icon : ItemKind::MenuItem;
         auto made = make(kind, f);
-        if (made && f.handler) family_.register_click((*made)->id(), *f.handler, call_.webview_label);
+        if (made && f.handler) family_.register_click((*made)->id(), *f.handler, call_);
         return made;
       }
     }
@@ -540,7 +540,7 @@ Answer make_new(MenuFamily& family, Builder& b, const bridge::Args& args, const 
   READ(handler, args.get<bridge::ChannelRef>("handler"));
   READ(object, b.make(*kind, options->value_or(Fields{})));
   auto answer = menu_handle(b.table(), *object);
-  if (answer) family.register_click((*object)->id(), *handler, call.webview_label);
+  if (answer) family.register_click((*object)->id(), *handler, call);
   return answer;
 }
 

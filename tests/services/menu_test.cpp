@@ -73,7 +73,8 @@ class MenuTest : public ::testing::Test {
     for (const auto& script : services.host.take()) {
       std::smatch m;
       if (!std::regex_search(script, m, delivery)) continue;
-      auto parked = services.bridge.channels().take(static_cast<std::uint32_t>(std::stoul(m[1])));
+      auto parked = services.bridge.channels().take(static_cast<std::uint32_t>(std::stoul(m[1])),
+                                                     {"main", config::CallOrigin::Kind::Local});
       if (!parked) continue;
       out.emplace_back(std::stoul(m[2]), std::get<bridge::JsonText>(*parked).text);
     }

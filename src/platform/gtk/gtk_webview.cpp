@@ -242,7 +242,6 @@ GtkHostWebView::GtkHostWebView(WebKitWebContext* context, GtkHostWindow& window,
   g_object_set_data(G_OBJECT(view_), kSelfKey, this);
 
   g_signal_connect(view_, "user-message-received", G_CALLBACK(on_message), this);
-  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
   if (!settings_.zoom_hotkeys) {
     g_signal_connect(view_, "notify::zoom-level", G_CALLBACK(on_zoom), this);
@@ -338,13 +337,6 @@ gboolean GtkHostWebView::on_message(WebKitWebView*, WebKitUserMessage* message, 
     if (self->settings_.on_message) self->settings_.on_message(text, source);
   });
   return TRUE;
-}
-
-void GtkHostWebView::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  auto* self = static_cast<GtkHostWebView*>(data);
-  // Committed is the moment the old document is gone and the new one's scripts not yet run.
-  if (event != WEBKIT_LOAD_COMMITTED || !self->settings_.on_new_document) return;
-  guarded([&] { self->settings_.on_new_document(); });
 }
 
 gboolean GtkHostWebView::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
@@ -480,6 +472,11 @@ void GtkHostWebView::on_drag_data(GtkWidget* widget, GdkDragContext* drag, gint,
 
 void GtkHostWebView::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<GtkHostWebView*>(data);
+  // Committed is the moment the old document is gone and the new one's scripts not yet run;
+  // the error page is a new document too, and the page that was there is gone all the same.
+  if (event == WEBKIT_LOAD_COMMITTED && self->settings_.on_new_document) {
+    guarded([&] { self->settings_.on_new_document(); });
+  }
   Reconnection& state = *self->reconnection_;
   if (event == WEBKIT_LOAD_STARTED && !state.error_page_loading) {
     self->cancel_retry();
