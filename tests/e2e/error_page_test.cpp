@@ -252,7 +252,7 @@ void play(const std::string& url, Observed& seen, std::vector<Step> steps, std::
         auto view = platform->create_webview(*window, settings);
         ASSERT_TRUE(view) << view.error();
         webview = std::move(*view);
-        seen.view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(only_toplevel())));
+        seen.view = only_web_view();
         seen.watch();
       },
       timeout);
