@@ -300,9 +300,9 @@ class BenchPlatform final : public platform::Platform {
   std::optional<platform::Monitor> primary_monitor() const override { return inner_->primary_monitor(); }
   platform::PhysicalPoint cursor_position() const override { return inner_->cursor_position(); }
   platform::Result<std::unique_ptr<platform::NativeMenu>> create_menu() override { return inner_->create_menu(); }
-  platform::Result<std::unique_ptr<platform::NativeMenuItem>> create_menu_item(const platform::MenuItemSpec& spec,
+  platform::Result<std::unique_ptr<platform::NativeMenuItem>> create_menu_item(const platform::MenuItemSetup& setup,
                                                                                platform::Task on_chosen) override {
-    return inner_->create_menu_item(spec, std::move(on_chosen));
+    return inner_->create_menu_item(setup, std::move(on_chosen));
   }
   std::optional<std::filesystem::path> temp_dir() const override { return inner_->temp_dir(); }
   std::optional<std::filesystem::path> executable_path() const override { return inner_->executable_path(); }

@@ -105,7 +105,7 @@ struct AboutInfo {
   std::optional<MenuIcon> icon;
 };
 
-struct MenuItemSpec {
+struct MenuItemSetup {
   enum class Kind { Plain, Check, Icon, Submenu, Standard } kind = Kind::Plain;
   // An "&" marks the next character as the mnemonic; "&&" is a literal "&".
   std::string text;
@@ -382,7 +382,7 @@ class Platform {
   virtual Result<std::unique_ptr<NativeMenu>> create_menu() {
     return std::unexpected("native menus are not available on this platform");
   }
-  virtual Result<std::unique_ptr<NativeMenuItem>> create_menu_item(const MenuItemSpec& /*spec*/,
+  virtual Result<std::unique_ptr<NativeMenuItem>> create_menu_item(const MenuItemSetup& /*setup*/,
                                                                    Task /*on_chosen*/) {
     return std::unexpected("native menus are not available on this platform");
   }

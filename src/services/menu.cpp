@@ -19,37 +19,37 @@ std::string_view kind_name(ItemKind kind) {
 // --- The model ---------------------------------------------------------------------------
 
 void MenuObject::set_text(std::string text) {
-  spec_.text = std::move(text);
+  setup_.text = std::move(text);
   for (auto* placement : placements_) {
-    if (placement->item()) placement->item()->set_text(spec_.text);
+    if (placement->item()) placement->item()->set_text(setup_.text);
   }
 }
 
 void MenuObject::set_enabled(bool enabled) {
-  spec_.enabled = enabled;
+  setup_.enabled = enabled;
   for (auto* placement : placements_) {
     if (placement->item()) placement->item()->set_enabled(enabled);
   }
 }
 
 void MenuObject::set_checked(bool checked) {
-  spec_.checked = checked;
+  setup_.checked = checked;
   for (auto* placement : placements_) {
     if (placement->item()) placement->item()->set_checked(checked);
   }
 }
 
 void MenuObject::set_accelerator(std::optional<platform::MenuAccelerator> accelerator) {
-  spec_.accelerator = std::move(accelerator);
+  setup_.accelerator = std::move(accelerator);
   for (auto* placement : placements_) {
-    if (placement->item()) placement->item()->set_accelerator(spec_.accelerator);
+    if (placement->item()) placement->item()->set_accelerator(setup_.accelerator);
   }
 }
 
 void MenuObject::set_icon(std::optional<platform::MenuIcon> icon) {
-  spec_.icon = std::move(icon);
+  setup_.icon = std::move(icon);
   for (auto* placement : placements_) {
-    if (placement->item()) placement->item()->set_icon(spec_.icon);
+    if (placement->item()) placement->item()->set_icon(setup_.icon);
   }
 }
 
@@ -94,7 +94,7 @@ platform::Result<std::unique_ptr<Placement>> Placement::make(NativeMirror& mirro
   } else {
     // The item reports choices while it exists; it does not keep its object alive.
     std::weak_ptr<MenuObject> weak = object;
-    auto item = platform.create_menu_item(object->spec(), [&mirror, weak] {
+    auto item = platform.create_menu_item(object->setup(), [&mirror, weak] {
       if (auto chosen = weak.lock()) mirror.chosen(chosen);
     });
     if (!item) return std::unexpected(item.error());
@@ -164,12 +164,12 @@ void MenuFamily::register_click(const std::string& id, bridge::ChannelRef channe
 }
 
 void MenuFamily::chosen(const std::shared_ptr<MenuObject>& object) {
-  if (object->kind() == ItemKind::Check) object->set_checked(!object->spec().checked);
+  if (object->kind() == ItemKind::Check) object->set_checked(!object->setup().checked);
   if (auto channel = clicks_.find(object->id())) {
     // A page that went away cannot take the report; nobody else is waiting for it.
     (void)channel->send(host_, queue_, bridge::JsonText{json::quote(object->id())});
   }
-  if (object->kind() == ItemKind::Predefined && object->spec().action == platform::StandardAction::Quit) {
+  if (object->kind() == ItemKind::Predefined && object->setup().action == platform::StandardAction::Quit) {
     // Closing every window ends the run as the last window's close does, with exit code 0.
     for (const auto& label : host_.window_labels()) {
       if (auto* window = host_.find_window(label)) window->close();

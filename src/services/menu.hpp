@@ -41,8 +41,8 @@ class MenuObject final : public Resource {
   bool is_container() const { return kind_ == ItemKind::Menu || kind_ == ItemKind::Submenu; }
 
   // Text, state, accelerator, icon and standard action, as the native side is told them.
-  const platform::MenuItemSpec& spec() const { return spec_; }
-  platform::MenuItemSpec& edit_spec() { return spec_; }
+  const platform::MenuItemSetup& setup() const { return setup_; }
+  platform::MenuItemSetup& edit_setup() { return setup_; }
   const std::vector<std::shared_ptr<MenuObject>>& children() const { return children_; }
 
   // Changes that every native mirror follows.
@@ -61,7 +61,7 @@ class MenuObject final : public Resource {
   friend class Placement;
   ItemKind kind_;
   std::string id_;
-  platform::MenuItemSpec spec_;
+  platform::MenuItemSetup setup_;
   std::vector<std::shared_ptr<MenuObject>> children_;
   std::vector<Placement*> placements_;
 };

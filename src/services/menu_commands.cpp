@@ -367,30 +367,30 @@ class Builder {
       children = std::move(*made);
     }
     auto object = std::make_shared<MenuObject>(kind, identify(f.id));
-    auto& spec = object->edit_spec();
-    spec.text = f.text.value_or("");
-    spec.enabled = f.enabled.value_or(true);
+    auto& setup = object->edit_setup();
+    setup.text = f.text.value_or("");
+    setup.enabled = f.enabled.value_or(true);
     switch (kind) {
       case ItemKind::Menu:
         break;
       case ItemKind::Submenu:
-        spec.kind = platform::MenuItemSpec::Kind::Submenu;
+        setup.kind = platform::MenuItemSetup::Kind::Submenu;
         break;
       case ItemKind::Predefined:
-        if (auto ok = make_standard(spec, *f.item, f.text); !ok) return std::unexpected(ok.error());
+        if (auto ok = make_standard(setup, *f.item, f.text); !ok) return std::unexpected(ok.error());
         break;
       case ItemKind::Check:
       case ItemKind::Icon:
       case ItemKind::MenuItem: {
-        spec.kind = kind == ItemKind::Check  ? platform::MenuItemSpec::Kind::Check
-                    : kind == ItemKind::Icon ? platform::MenuItemSpec::Kind::Icon
-                                             : platform::MenuItemSpec::Kind::Plain;
-        spec.checked = kind == ItemKind::Check && f.checked.value_or(false);
-        if (auto ok = accelerate(spec, f.accelerator); !ok) return std::unexpected(ok.error());
+        setup.kind = kind == ItemKind::Check  ? platform::MenuItemSetup::Kind::Check
+                    : kind == ItemKind::Icon ? platform::MenuItemSetup::Kind::Icon
+                                             : platform::MenuItemSetup::Kind::Plain;
+        setup.checked = kind == ItemKind::Check && f.checked.value_or(false);
+        if (auto ok = accelerate(setup, f.accelerator); !ok) return std::unexpected(ok.error());
         if (kind == ItemKind::Icon) {
           auto icon = to_icon(f.icon.value_or(IconValue{std::string("User")}));
           if (!icon) return std::unexpected(icon.error());
-          spec.icon = std::move(*icon);
+          setup.icon = std::move(*icon);
         }
         break;
       }
@@ -458,11 +458,11 @@ class Builder {
     return platform::MenuIcon{rgba, (*image)->width(), (*image)->height(), {}};
   }
 
-  static Parsed accelerate(platform::MenuItemSpec& spec, const std::optional<std::string>& text) {
+  static Parsed accelerate(platform::MenuItemSetup& setup, const std::optional<std::string>& text) {
     if (!text) return {};
     auto accelerator = parse_accelerator(*text);
     if (!accelerator) return std::unexpected(accelerator.error());
-    spec.accelerator = std::move(*accelerator);
+    setup.accelerator = std::move(*accelerator);
     return {};
   }
 
@@ -472,15 +472,15 @@ class Builder {
     return chosen.value_or(std::move(generated));
   }
 
-  Parsed make_standard(platform::MenuItemSpec& spec, const StandardValue& value, const std::optional<std::string>& text) {
-    spec.kind = platform::MenuItemSpec::Kind::Standard;
-    spec.action = value.action;
-    spec.text = text.value_or(std::string(standard(value.action).text));
-    spec.about = value.about.info;
+  Parsed make_standard(platform::MenuItemSetup& setup, const StandardValue& value, const std::optional<std::string>& text) {
+    setup.kind = platform::MenuItemSetup::Kind::Standard;
+    setup.action = value.action;
+    setup.text = text.value_or(std::string(standard(value.action).text));
+    setup.about = value.about.info;
     if (value.about.icon) {
       auto icon = to_icon(*value.about.icon);
       if (!icon) return std::unexpected(icon.error());
-      spec.about.icon = std::move(*icon);
+      setup.about.icon = std::move(*icon);
     }
     return {};
   }
@@ -634,7 +634,7 @@ Answer create_default(MenuFamily& family, Builder& b) {
 
 Answer text(Builder& b, const bridge::Args& args) {
   READ(item, target(b, args, kTexts));
-  return json::value((*item)->spec().text);
+  return json::value((*item)->setup().text);
 }
 
 Answer set_text(Builder& b, const bridge::Args& args) {
@@ -646,7 +646,7 @@ Answer set_text(Builder& b, const bridge::Args& args) {
 
 Answer is_enabled(Builder& b, const bridge::Args& args) {
   READ(item, target(b, args, kEnables));
-  return json::value((*item)->spec().enabled);
+  return json::value((*item)->setup().enabled);
 }
 
 Answer set_enabled(Builder& b, const bridge::Args& args) {
@@ -659,7 +659,7 @@ Answer set_enabled(Builder& b, const bridge::Args& args) {
 Answer set_accelerator(Builder& b, const bridge::Args& args) {
   READ(item, target(b, args, kAccelerated));
   READ(value, args.get_optional<std::string>("accelerator"));
-  platform::MenuItemSpec parsed;
+  platform::MenuItemSetup parsed;
   if (auto ok = Builder::accelerate(parsed, *value); !ok) return std::unexpected(ok.error());
   (*item)->set_accelerator(std::move(parsed.accelerator));
   return nullptr;
@@ -668,7 +668,7 @@ Answer set_accelerator(Builder& b, const bridge::Args& args) {
 Answer is_checked(Builder& b, const bridge::Args& args) {
   READ(rid, args.get<std::uint32_t>("rid"));
   READ(item, b.lookup(*rid, ItemKind::Check));
-  return json::value((*item)->spec().checked);
+  return json::value((*item)->setup().checked);
 }
 
 Answer set_checked(Builder& b, const bridge::Args& args) {

@@ -110,9 +110,9 @@ TEST_F(MenuTest, AnItemsOwnChannelWinsOverItsMenusAndACheckItemFlips) {
   EXPECT_EQ(clicks(), (Clicks{{9, "\"mute\""}}));
   auto mute = ok("get", call_with(bar, "Menu", R"("id":"mute")"));
   EXPECT_EQ(json::write(ok("is_checked", "{" + target(mute, "Check") + "}")), "true");
-  EXPECT_TRUE(item(native, "Mute").spec().checked);
+  EXPECT_TRUE(item(native, "Mute").setup().checked);
   ok("set_checked", call_with(mute, "Check", R"("checked":false)"));
-  EXPECT_FALSE(item(native, "Mute").spec().checked);
+  EXPECT_FALSE(item(native, "Mute").setup().checked);
 }
 
 TEST_F(MenuTest, ItemsSharingAChannelNumberTheirReportsInOneSequence) {
@@ -224,7 +224,7 @@ TEST_F(MenuTest, AcceleratorGrammar) {
   auto item = make("MenuItem", R"({"text":"Go","accelerator":"cmdorctrl+q"})");
   auto bar = make("Menu", R"({"items":[[)" + rid(item) + R"(,"MenuItem"]]})");
   auto& native = item_of(bar);
-  EXPECT_EQ(native.spec().accelerator->label, "Ctrl+Q");
+  EXPECT_EQ(native.setup().accelerator->label, "Ctrl+Q");
   const std::pair<std::string, std::string> accepted[] = {
       {"Shift+Alt+K", "Shift+Alt+K"},   {" ctrl + shift + KeyA ", "Ctrl+Shift+A"},
       {"CommandOrControl+Digit1", "Ctrl+1"}, {"Super+F5", "Windows+F5"},
@@ -234,10 +234,10 @@ TEST_F(MenuTest, AcceleratorGrammar) {
   };
   for (const auto& [text, label] : accepted) {
     ok("set_accelerator", call_with(item, "MenuItem", R"("accelerator":)" + json::quote(text)));
-    ASSERT_TRUE(native.spec().accelerator) << text;
-    EXPECT_EQ(native.spec().accelerator->label, label) << text;
+    ASSERT_TRUE(native.setup().accelerator) << text;
+    EXPECT_EQ(native.setup().accelerator->label, label) << text;
   }
-  EXPECT_EQ(native.spec().accelerator->code, "PageUp");
+  EXPECT_EQ(native.setup().accelerator->code, "PageUp");
   const std::pair<std::string, std::string> refused[] = {
       {"Ctrl+Shift+", "one of its parts is empty"},
       {"Ctrl++Q", "one of its parts is empty"},
@@ -252,7 +252,7 @@ TEST_F(MenuTest, AcceleratorGrammar) {
               "menu error: invalid accelerator " + json::quote(text) + ": " + why);
   }
   ok("set_accelerator", call_with(item, "MenuItem", R"("accelerator":null)"));
-  EXPECT_FALSE(native.spec().accelerator);
+  EXPECT_FALSE(native.setup().accelerator);
 }
 
 TEST_F(MenuTest, IconsMustHoldExactlyTheirPixels) {
@@ -273,13 +273,13 @@ TEST_F(MenuTest, IconsMustHoldExactlyTheirPixels) {
   auto icon = make("Icon", R"({"text":"I"})");
   auto bar = make("Menu", R"({"items":[[)" + rid(icon) + R"(,"Icon"]]})");
   auto& native = item_of(bar);
-  EXPECT_EQ(native.spec().icon->system_name, "User");
+  EXPECT_EQ(native.setup().icon->system_name, "User");
   ok("set_icon", R"({"rid":)" + rid(icon) + R"(,"icon":{"rgba":[9,8,7,6],"width":1,"height":1}})");
-  EXPECT_EQ(native.spec().icon->rgba, (Bytes{9, 8, 7, 6}));
+  EXPECT_EQ(native.setup().icon->rgba, (Bytes{9, 8, 7, 6}));
   ok("set_icon", R"({"rid":)" + rid(icon) + R"(,"icon":"Folder"})");
-  EXPECT_EQ(native.spec().icon->system_name, "Folder");
+  EXPECT_EQ(native.setup().icon->system_name, "Folder");
   ok("set_icon", R"({"rid":)" + rid(icon) + R"(,"icon":null})");
-  EXPECT_FALSE(native.spec().icon);
+  EXPECT_FALSE(native.setup().icon);
 }
 
 TEST_F(MenuTest, DefaultMenuShapeAndIds) {
@@ -288,8 +288,8 @@ TEST_F(MenuTest, DefaultMenuShapeAndIds) {
   std::vector<std::pair<std::string, std::vector<std::string>>> shape;
   for (auto* submenu : native.items()) {
     std::vector<std::string> texts;
-    for (auto* child : submenu->list()->items()) texts.push_back(child->spec().text);
-    shape.emplace_back(submenu->spec().text, texts);
+    for (auto* child : submenu->list()->items()) texts.push_back(child->setup().text);
+    shape.emplace_back(submenu->setup().text, texts);
   }
   using Shape = decltype(shape);
   EXPECT_EQ(shape, (Shape{{"File", {"Close", "&Exit"}},
@@ -302,7 +302,7 @@ TEST_F(MenuTest, DefaultMenuShapeAndIds) {
   EXPECT_EQ(ids[2], "__host_window_menu__");
   EXPECT_EQ(ids[3], "__host_help_menu__");
   EXPECT_EQ(std::stoi(ids[0]) >= 1000 && std::stoi(id(bar)) > std::stoi(ids[1]), true);
-  const auto& about = native.items()[3]->list()->items()[0]->spec();
+  const auto& about = native.items()[3]->list()->items()[0]->setup();
   EXPECT_EQ(about.action, platform::StandardAction::About);
   EXPECT_EQ(about.about.name, "Valdrun");
   EXPECT_EQ(about.about.version, config::to_string(services.host.context().package.version));
@@ -350,15 +350,15 @@ TEST_F(MenuTest, ShownMenusFollowChanges) {
   ok("append", call_with(sub, "Submenu", R"("items":[{"text":"New","handler":"__CHANNEL__:4"}])"));
   ok("set_text", call_with(sub, "Submenu", R"("text":"F&older")"));
   ok("set_enabled", call_with(sub, "Submenu", R"("enabled":false)"));
-  EXPECT_EQ(file.spec().text, "F&older");
-  EXPECT_FALSE(file.spec().enabled);
+  EXPECT_EQ(file.setup().text, "F&older");
+  EXPECT_FALSE(file.setup().enabled);
   EXPECT_EQ(json::write(ok("is_enabled", "{" + target(sub, "Submenu") + "}")), "false");
   ASSERT_EQ(file.list()->items().size(), 2u);
   services.host.main_window().choose(*file.list()->items()[1]);
   EXPECT_EQ(clicks().size(), 1u);
   ok("remove_at", call_with(sub, "Submenu", R"("position":0)"));
   ASSERT_EQ(file.list()->items().size(), 1u);
-  EXPECT_EQ(file.list()->items()[0]->spec().text, "New");
+  EXPECT_EQ(file.list()->items()[0]->setup().text, "New");
 }
 
 TEST_F(MenuTest, PopupAtALogicalOrPhysicalPointOrTheCursor) {

@@ -254,13 +254,13 @@ void GtkNativeMenu::bind(GtkAccelGroup* group) {
 
 // --- Items -------------------------------------------------------------------------------
 
-GtkNativeMenuItem::GtkNativeMenuItem(const MenuItemSpec& spec, Task on_chosen)
-    : spec_(spec), on_chosen_(std::move(on_chosen)) {
-  using Kind = MenuItemSpec::Kind;
-  if (spec.kind == Kind::Standard && spec.action == StandardAction::Separator) {
+GtkNativeMenuItem::GtkNativeMenuItem(const MenuItemSetup& setup, Task on_chosen)
+    : setup_(setup), on_chosen_(std::move(on_chosen)) {
+  using Kind = MenuItemSetup::Kind;
+  if (setup.kind == Kind::Standard && setup.action == StandardAction::Separator) {
     item_ = gtk_separator_menu_item_new();
   } else {
-    item_ = spec.kind == Kind::Check ? gtk_check_menu_item_new() : gtk_menu_item_new();
+    item_ = setup.kind == Kind::Check ? gtk_check_menu_item_new() : gtk_menu_item_new();
     // A box of an optional picture and an accelerator label, so that any item can show an icon.
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
     image_ = gtk_image_new();
@@ -270,22 +270,22 @@ GtkNativeMenuItem::GtkNativeMenuItem(const MenuItemSpec& spec, Task on_chosen)
     gtk_box_pack_start(GTK_BOX(box), label_, TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(item_), box);
     gtk_widget_show_all(box);
-    set_text(spec.text);
-    set_icon(spec.icon);
+    set_text(setup.text);
+    set_icon(setup.icon);
     show_accelerator();
-    if (spec.kind == Kind::Check) {
+    if (setup.kind == Kind::Check) {
       setting_ = true;
-      gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item_), spec.checked);
+      gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item_), setup.checked);
       setting_ = false;
     }
-    if (spec.kind == Kind::Submenu) {
+    if (setup.kind == Kind::Submenu) {
       submenu_ = std::make_unique<GtkNativeMenu>();
       gtk_menu_item_set_submenu(GTK_MENU_ITEM(item_), submenu_->as_menu());
     }
     g_signal_connect(item_, "activate", G_CALLBACK(on_activate), this);
   }
   g_object_ref_sink(item_);
-  gtk_widget_set_sensitive(item_, spec.enabled);
+  gtk_widget_set_sensitive(item_, setup.enabled);
   gtk_widget_show(item_);
 }
 
@@ -298,17 +298,17 @@ GtkNativeMenuItem::~GtkNativeMenuItem() {
 }
 
 void GtkNativeMenuItem::set_text(std::string_view text) {
-  spec_.text = text;
+  setup_.text = text;
   if (label_) gtk_label_set_text_with_mnemonic(GTK_LABEL(label_), gtk_mnemonic(text).c_str());
 }
 
 void GtkNativeMenuItem::set_enabled(bool enabled) {
-  spec_.enabled = enabled;
+  setup_.enabled = enabled;
   gtk_widget_set_sensitive(item_, enabled);
 }
 
 void GtkNativeMenuItem::set_checked(bool checked) {
-  spec_.checked = checked;
+  setup_.checked = checked;
   if (!GTK_IS_CHECK_MENU_ITEM(item_)) return;
   setting_ = true;
   gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item_), checked);
@@ -318,23 +318,23 @@ void GtkNativeMenuItem::set_checked(bool checked) {
 void GtkNativeMenuItem::set_accelerator(const std::optional<MenuAccelerator>& accelerator) {
   GtkAccelGroup* group = group_;
   bind(nullptr);
-  spec_.accelerator = accelerator;
+  setup_.accelerator = accelerator;
   show_accelerator();
   bind(group);
 }
 
 void GtkNativeMenuItem::show_accelerator() {
   if (!label_) return;
-  if (spec_.accelerator) {
-    gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label_), keyval_of(spec_.accelerator->code),
-                              modifiers_of(*spec_.accelerator));
+  if (setup_.accelerator) {
+    gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label_), keyval_of(setup_.accelerator->code),
+                              modifiers_of(*setup_.accelerator));
   } else {
     gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label_), 0, static_cast<GdkModifierType>(0));
   }
 }
 
 void GtkNativeMenuItem::set_icon(const std::optional<MenuIcon>& icon) {
-  spec_.icon = icon;
+  setup_.icon = icon;
   if (!image_) return;
   gtk_image_clear(GTK_IMAGE(image_));
   bool shown = false;
@@ -357,15 +357,15 @@ void GtkNativeMenuItem::set_icon(const std::optional<MenuIcon>& icon) {
 
 void GtkNativeMenuItem::bind(GtkAccelGroup* group) {
   if (group_ == group) return;
-  if (group_ && spec_.accelerator) {
-    gtk_widget_remove_accelerator(item_, group_, keyval_of(spec_.accelerator->code),
-                                  modifiers_of(*spec_.accelerator));
+  if (group_ && setup_.accelerator) {
+    gtk_widget_remove_accelerator(item_, group_, keyval_of(setup_.accelerator->code),
+                                  modifiers_of(*setup_.accelerator));
   }
   group_ = group;
-  if (group_ && spec_.accelerator) {
+  if (group_ && setup_.accelerator) {
     // Not "visible": the label shows the combination itself, also where nothing is bound.
-    gtk_widget_add_accelerator(item_, "activate", group_, keyval_of(spec_.accelerator->code),
-                               modifiers_of(*spec_.accelerator), static_cast<GtkAccelFlags>(0));
+    gtk_widget_add_accelerator(item_, "activate", group_, keyval_of(setup_.accelerator->code),
+                               modifiers_of(*setup_.accelerator), static_cast<GtkAccelFlags>(0));
   }
   if (submenu_) submenu_->bind(group);
 }
@@ -377,8 +377,8 @@ void GtkNativeMenuItem::on_activate(GtkMenuItem*, gpointer data) {
     // Read before the report: the core may let go of this item while it hears of the choice.
     GtkWindow* window = window_of_menu_item(self->item_);
     std::optional<StandardAction> action;
-    if (self->spec_.kind == MenuItemSpec::Kind::Standard) action = self->spec_.action;
-    AboutInfo about = self->spec_.about;
+    if (self->setup_.kind == MenuItemSetup::Kind::Standard) action = self->setup_.action;
+    AboutInfo about = self->setup_.about;
     Task report = self->on_chosen_;
     if (window) g_object_ref(window);
     if (report) report();

@@ -37,7 +37,7 @@ class GtkNativeMenu final : public NativeMenu {
 
 class GtkNativeMenuItem final : public NativeMenuItem {
  public:
-  GtkNativeMenuItem(const MenuItemSpec& spec, Task on_chosen);
+  GtkNativeMenuItem(const MenuItemSetup& setup, Task on_chosen);
   ~GtkNativeMenuItem() override;
 
   void set_text(std::string_view text) override;
@@ -54,7 +54,7 @@ class GtkNativeMenuItem final : public NativeMenuItem {
   static void on_activate(GtkMenuItem*, gpointer self);
   void show_accelerator();
 
-  MenuItemSpec spec_;
+  MenuItemSetup setup_;
   Task on_chosen_;
   GtkWidget* item_ = nullptr;  // referenced while we hold it
   GtkWidget* label_ = nullptr;

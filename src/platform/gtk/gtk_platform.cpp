@@ -317,8 +317,8 @@ PhysicalPoint GtkPlatform::cursor_position() const {
 
 Result<std::unique_ptr<NativeMenu>> GtkPlatform::create_menu() { return std::make_unique<GtkNativeMenu>(); }
 
-Result<std::unique_ptr<NativeMenuItem>> GtkPlatform::create_menu_item(const MenuItemSpec& spec, Task on_chosen) {
-  return std::make_unique<GtkNativeMenuItem>(spec, std::move(on_chosen));
+Result<std::unique_ptr<NativeMenuItem>> GtkPlatform::create_menu_item(const MenuItemSetup& setup, Task on_chosen) {
+  return std::make_unique<GtkNativeMenuItem>(setup, std::move(on_chosen));
 }
 
 }  // namespace valdrun::platform::gtk

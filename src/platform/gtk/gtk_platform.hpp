@@ -33,7 +33,7 @@ class GtkPlatform final : public Platform {
   std::optional<Monitor> primary_monitor() const override;
   PhysicalPoint cursor_position() const override;
   Result<std::unique_ptr<NativeMenu>> create_menu() override;
-  Result<std::unique_ptr<NativeMenuItem>> create_menu_item(const MenuItemSpec& spec, Task on_chosen) override;
+  Result<std::unique_ptr<NativeMenuItem>> create_menu_item(const MenuItemSetup& setup, Task on_chosen) override;
 
  private:
   struct Engine {

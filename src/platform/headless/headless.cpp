@@ -136,24 +136,24 @@ void HeadlessMenu::remove(NativeMenuItem& item) { std::erase(items_, static_cast
 
 HeadlessMenuItem* HeadlessMenu::find(std::string_view text) const {
   for (auto* item : items_) {
-    std::string shown = item->spec().text;
+    std::string shown = item->setup().text;
     std::erase(shown, '&');
     if (shown == text) return item;
   }
   return nullptr;
 }
 
-HeadlessMenuItem::HeadlessMenuItem(MenuItemSpec spec, Task on_chosen)
-    : spec_(std::move(spec)), on_chosen_(std::move(on_chosen)) {
-  if (spec_.kind == MenuItemSpec::Kind::Submenu) submenu_.emplace();
+HeadlessMenuItem::HeadlessMenuItem(MenuItemSetup setup, Task on_chosen)
+    : setup_(std::move(setup)), on_chosen_(std::move(on_chosen)) {
+  if (setup_.kind == MenuItemSetup::Kind::Submenu) submenu_.emplace();
 }
 
 void HeadlessWindow::choose(HeadlessMenuItem& item) {
-  const auto& spec = item.spec();
-  if (!spec.enabled || spec.kind == MenuItemSpec::Kind::Submenu) return;
-  if (spec.kind == MenuItemSpec::Kind::Standard && spec.action == StandardAction::Separator) return;
-  if (spec.kind == MenuItemSpec::Kind::Check) item.spec_.checked = !spec.checked;
-  auto action = spec.kind == MenuItemSpec::Kind::Standard ? std::optional(spec.action) : std::nullopt;
+  const auto& setup = item.setup();
+  if (!setup.enabled || setup.kind == MenuItemSetup::Kind::Submenu) return;
+  if (setup.kind == MenuItemSetup::Kind::Standard && setup.action == StandardAction::Separator) return;
+  if (setup.kind == MenuItemSetup::Kind::Check) item.setup_.checked = !setup.checked;
+  auto action = setup.kind == MenuItemSetup::Kind::Standard ? std::optional(setup.action) : std::nullopt;
   if (item.on_chosen_) item.on_chosen_();
   if (!action) return;
   switch (*action) {

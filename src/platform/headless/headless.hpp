@@ -62,21 +62,21 @@ class HeadlessMenu final : public NativeMenu {
 // A native item: what it shows, as the core last set it.
 class HeadlessMenuItem final : public NativeMenuItem {
  public:
-  HeadlessMenuItem(MenuItemSpec spec, Task on_chosen);
+  HeadlessMenuItem(MenuItemSetup setup, Task on_chosen);
 
-  void set_text(std::string_view text) override { spec_.text = text; }
-  void set_enabled(bool enabled) override { spec_.enabled = enabled; }
-  void set_checked(bool checked) override { spec_.checked = checked; }
-  void set_accelerator(const std::optional<MenuAccelerator>& accelerator) override { spec_.accelerator = accelerator; }
-  void set_icon(const std::optional<MenuIcon>& icon) override { spec_.icon = icon; }
+  void set_text(std::string_view text) override { setup_.text = text; }
+  void set_enabled(bool enabled) override { setup_.enabled = enabled; }
+  void set_checked(bool checked) override { setup_.checked = checked; }
+  void set_accelerator(const std::optional<MenuAccelerator>& accelerator) override { setup_.accelerator = accelerator; }
+  void set_icon(const std::optional<MenuIcon>& icon) override { setup_.icon = icon; }
   NativeMenu* submenu() override { return list(); }
 
-  const MenuItemSpec& spec() const { return spec_; }
+  const MenuItemSetup& setup() const { return setup_; }
   HeadlessMenu* list() { return submenu_ ? &*submenu_ : nullptr; }
 
  private:
   friend class HeadlessWindow;
-  MenuItemSpec spec_;
+  MenuItemSetup setup_;
   Task on_chosen_;
   std::optional<HeadlessMenu> submenu_;
 };
@@ -219,8 +219,8 @@ class HeadlessPlatform final : public Platform {
   std::optional<Monitor> primary_monitor() const override;
   PhysicalPoint cursor_position() const override { return {options_.cursor_x, options_.cursor_y}; }
   Result<std::unique_ptr<NativeMenu>> create_menu() override { return std::make_unique<HeadlessMenu>(); }
-  Result<std::unique_ptr<NativeMenuItem>> create_menu_item(const MenuItemSpec& spec, Task on_chosen) override {
-    return std::make_unique<HeadlessMenuItem>(spec, std::move(on_chosen));
+  Result<std::unique_ptr<NativeMenuItem>> create_menu_item(const MenuItemSetup& setup, Task on_chosen) override {
+    return std::make_unique<HeadlessMenuItem>(setup, std::move(on_chosen));
   }
 
   // --- Test side ---
