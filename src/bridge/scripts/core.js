@@ -9,6 +9,7 @@
   const internals = win.__HOST_INTERNALS__;
   const defineProperty = Object.defineProperty;
   const deleteProperty = Reflect.deleteProperty;
+  const hasOwn = Object.prototype.hasOwnProperty;
   const PromiseClass = Promise;
   const randomSource = win.crypto;
   const fillRandom = randomSource.getRandomValues;
@@ -25,9 +26,15 @@
   }
 
   function transformCallback(callback, once) {
-    // Ids are not checked for reuse: with 2^32 of them a clash is left to replace the older one.
-    const id = randomId();
-    const property = "_" + id;
+    // An id still in use is drawn again: with tens of thousands of calls under way a clash
+    // is likely enough, and it would hand one call's answer to another and leave that one
+    // waiting forever.
+    let id;
+    let property;
+    do {
+      id = randomId();
+      property = "_" + id;
+    } while (hasOwn.call(win, property));
     defineProperty(win, property, {
       value: (result) => {
         if (once) {

@@ -9,7 +9,7 @@ const FALLBACK_WARNING = "IPC custom protocol failed, Host will now use the post
 const ownCallbacks = (page) => Object.getOwnPropertyNames(page.window).filter((name) => /^_\d+$/.test(name));
 
 test("transformCallback: once callbacks remove themselves, others stay", () => {
-  const page = makePage({ ids: [7, 8, 9, 9] });
+  const page = makePage({ ids: [7, 8, 9, 8, 9] });
   const { transformCallback } = page.internals();
   const seen = [];
 
@@ -25,8 +25,10 @@ test("transformCallback: once callbacks remove themselves, others stay", () => {
   assert.equal(page.window._9("ignored"), undefined);
   assert.deepEqual(seen, [["once", "a"], ["kept", "b"], ["kept", "c"]]);
 
-  // An id that comes up again replaces the older function.
-  transformCallback(() => "newer", false);
+  // An id still in use is drawn again, so no call's answer reaches another; a freed one
+  // may come back.
+  assert.equal(transformCallback(() => "newer", false), 9);
+  assert.equal(page.window._8("d"), "r2");
   assert.equal(page.window._9(), "newer");
 });
 
