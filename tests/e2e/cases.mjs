@@ -382,4 +382,19 @@ export const cases = {
       });
     },
   },
+
+  // 10,000 concurrent calls of greet and of an emission on each transport: each answered
+  // exactly once and with its own answer, each emission heard once.
+  load: {
+    pages: ["load.html"],
+    reportTimeoutMs: 240000,
+    check([run]) {
+      const want = { greetRight: 10000, emitRight: 10000, answers: 20000, heard: 10000 };
+      for (const transport of ["scheme", "channel"]) {
+        const { seconds, ...counts } = run.report[transport];
+        console.log(`${transport}: 20,000 calls in ${seconds} s`);
+        assert.deepEqual(counts, want, transport);
+      }
+    },
+  },
 };
