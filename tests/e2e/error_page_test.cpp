@@ -215,13 +215,17 @@ class Scenario {
   guint source_ = 0;
 };
 
-// Clicks with real pointer input (XTEST) at a point of the web view given in page pixels.
+// Clicks with real pointer input (XTEST) at a point of the web view given in page pixels. The
+// pointer comes in from a pixel away: when it already rests on the point (an earlier run left it
+// there), the view sees no motion and drops the click.
 void click_in_view(WebKitWebView* view, double x, double y) {
   gint left = 0;
   gint top = 0;
   gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(view)), &left, &top);
-  std::string command = "xdotool mousemove --sync " + std::to_string(left + static_cast<int>(x)) + " " +
-                        std::to_string(top + static_cast<int>(y)) + " click 1";
+  const int at_x = left + static_cast<int>(x);
+  const int at_y = top + static_cast<int>(y);
+  std::string command = "xdotool mousemove --sync " + std::to_string(at_x + 1) + " " + std::to_string(at_y + 1) +
+                        " mousemove --sync " + std::to_string(at_x) + " " + std::to_string(at_y) + " click 1";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
