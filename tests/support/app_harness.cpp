@@ -1,7 +1,5 @@
 #include "support/app_harness.hpp"
 
-#include <gtest/gtest.h>
-
 #include <regex>
 
 #include "lib/run.hpp"
