@@ -6,6 +6,7 @@
 #include <string>
 #include <variant>
 
+#include "common/last_answer.hpp"
 #include "common/url.hpp"
 
 namespace valdrun::bridge {
@@ -19,6 +20,8 @@ struct References {
   std::string frontend_text;
   std::optional<url::Origin> app;
   std::optional<url::Origin> frontend;
+  // Whether the page URL asked about last is local, against these references.
+  mutable LastAnswer<bool> last_page;
 };
 
 // One cache for every thread. (A thread-local one, being destroyed at thread exit, is freed
@@ -29,19 +32,18 @@ std::shared_ptr<const References> references(const config::Context& context, std
   std::string_view frontend_text = frontend_url ? std::string_view(frontend_url->href) : std::string_view();
   auto current = cached.load(std::memory_order_acquire);
   if (current && current->app_text == app_origin && current->frontend_text == frontend_text) return current;
-  auto fresh = std::make_shared<const References>(References{.app_text = std::string(app_origin),
-                                                             .frontend_text = std::string(frontend_text),
-                                                             .app = url::read_origin(app_origin),
-                                                             .frontend = url::read_origin(frontend_text)});
+  auto fresh = std::make_shared<References>();
+  fresh->app_text = app_origin;
+  fresh->frontend_text = frontend_text;
+  fresh->app = url::read_origin(app_origin);
+  fresh->frontend = url::read_origin(frontend_text);
   cached.store(fresh, std::memory_order_release);
   return fresh;
 }
 
-bool is_local(std::string_view page_url, const config::Context& context, std::string_view app_origin) {
+bool is_local(std::string_view page_url, const References& refs) {
   auto page = url::read_origin(page_url);
   if (!page) return false;
-  auto held = references(context, app_origin);
-  const References& refs = *held;
 
   // Pages of the application's own scheme. The port is not compared, and an address
   // (no domain) never names the application.
@@ -68,7 +70,9 @@ bool is_local(std::string_view page_url, const config::Context& context, std::st
 
 config::CallOrigin classify_origin(std::string_view page_url, const config::Context& context,
                                    std::string_view app_origin) {
-  if (is_local(page_url, context, app_origin)) return {config::CallOrigin::Kind::Local, {}};
+  auto refs = references(context, app_origin);
+  bool local = refs->last_page.get(page_url, [&](std::string_view url) { return is_local(url, *refs); });
+  if (local) return {config::CallOrigin::Kind::Local, {}};
   return {config::CallOrigin::Kind::Remote, std::string(page_url)};
 }
 

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "common/last_answer.hpp"
 #include "common/url.hpp"
 #include "common/utf8.hpp"
 
@@ -120,7 +121,8 @@ std::expected<InvokeRequest, std::string> parse_scheme_request(platform::SchemeR
   auto origin = request.headers.get("Origin");
   if (!origin) return std::unexpected("missing Origin header");
   if (!printable(*origin)) return std::unexpected("Origin header value must be a string");
-  if (!url::is_absolute_url(*origin)) return std::unexpected("Origin header is not a valid URL");
+  static LastAnswer<bool> last_origin;
+  if (!last_origin.get(*origin, url::is_absolute_url)) return std::unexpected("Origin header is not a valid URL");
   out.origin = std::string(*origin);
 
   auto callback = callback_header(request.headers, "Host-Callback", "callback");

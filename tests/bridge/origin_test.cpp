@@ -106,5 +106,21 @@ TEST(ClassifyOrigin, AFolderFrontendHasNoHostOfItsOwn) {
                     });
 }
 
+// Pages send the same origin with every call, and the answer for the last one is kept: it
+// must follow both the page and the context it was given for.
+TEST(ClassifyOrigin, RepeatedPagesAndContextsKeepTheirOwnAnswers) {
+  auto start_page = context_with_frontend("https://play.valdrun.com/yun.html");
+  auto loopback = context_with_frontend("http://127.0.0.1:8123/index.html");
+  const std::string_view pages[] = {"https://play.valdrun.com", "https://play.valdrun.com", "http://127.0.0.1:8123",
+                                    "http://127.0.0.1:8123", "https://play.valdrun.com"};
+  for (int pass = 0; pass < 2; ++pass) {
+    for (std::string_view page : pages) {
+      bool local_start = page.starts_with("https://play");
+      EXPECT_EQ(classify_origin(page, start_page, kLinuxApp).kind, local_start ? Kind::Local : Kind::Remote) << page;
+      EXPECT_EQ(classify_origin(page, loopback, kLinuxApp).kind, local_start ? Kind::Remote : Kind::Local) << page;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace valdrun::bridge
