@@ -65,9 +65,11 @@ std::string missing_callback_warning_js(std::string_view id_expression) {
 std::string value_expression(std::string_view json_text) {
   bool structured = !json_text.empty() && (json_text.front() == '{' || json_text.front() == '[');
   // A key may spell __proto__ with escapes; any escape sends the text through JSON.parse.
-  bool may_set_prototype = json_text.find("__proto__") != std::string_view::npos ||
-                           json_text.find("\\u") != std::string_view::npos;
-  if (structured && (json_text.size() > kJsonParseThreshold || may_set_prototype)) {
+  // Only objects and arrays have keys, and a large one goes through JSON.parse anyway.
+  auto may_set_prototype = [&] {
+    return json_text.find("__proto__") != std::string_view::npos || json_text.find("\\u") != std::string_view::npos;
+  };
+  if (structured && (json_text.size() > kJsonParseThreshold || may_set_prototype())) {
     std::string escaped;
     escaped.reserve(json_text.size() + json_text.size() / 16 + 16);
     escaped += "JSON.parse('";
@@ -93,12 +95,16 @@ std::string value_expression(std::string_view json_text) {
 std::string callback_script(std::uint32_t callback_id, std::string_view json_text) {
   std::string value = value_expression(json_text);
 
+  // A block rather than a function called at once: every callback script names its own id, so
+  // the engine compiles each one afresh, and a block is one unit to compile where the function
+  // form is two. The closing `void 0` keeps the script's own value undefined, as the function
+  // form's was, whatever the callback returns.
   std::string id = std::to_string(callback_id);
   std::string script;
   script.reserve(value.size() + 256);
-  script += "(function () { const callback = window[\"_" + id + "\"]; if (callback) { callback(";
+  script += "{ const callback = window[\"_" + id + "\"]; if (callback) { callback(";
   script += value;
-  script += "); } else { " + missing_callback_warning_js(id) + "; } })();";
+  script += "); } else { " + missing_callback_warning_js(id) + "; } } void 0;";
   return script;
 }
 
