@@ -33,7 +33,10 @@ class TreeBuilder {
   static constexpr std::size_t max_key_size = boost::json::string::max_size();
   static constexpr std::size_t max_string_size = boost::json::string::max_size();
 
-  explicit TreeBuilder(bool collect_byte_arrays) : collect_(collect_byte_arrays) { stack_.reset(); }
+  TreeBuilder(bool collect_byte_arrays, std::size_t text_size)
+      : collect_(collect_byte_arrays), text_size_(text_size) {
+    stack_.reset();
+  }
 
   Arguments release() {
     Arguments out{.tree = stack_.release(), .byte_arrays = std::move(byte_arrays_)};
@@ -101,7 +104,14 @@ class TreeBuilder {
   }
   bool on_number_part(string_view, error_code&) { return true; }
   bool on_int64(std::int64_t i, string_view, error_code&) {
-    if (collecting_ && depth_ == 2 && i >= 0 && i <= 0xFF) return bytes_.push_back(static_cast<std::uint8_t>(i)), true;
+    if (collecting_ && depth_ == 2 && i >= 0 && i <= 0xFF) {
+      // Once an array is long enough to be kept apart, room for the most it can hold (two
+      // characters a number, with the comma) is taken at once: it is only address space until
+      // written, and the bytes are never moved again as they grow.
+      if (bytes_.size() == kMinByteArray) bytes_.reserve(text_size_ / 2);
+      bytes_.push_back(static_cast<std::uint8_t>(i));
+      return true;
+    }
     before_value();
     return stack_.push_int64(i), true;
   }
@@ -160,6 +170,7 @@ class TreeBuilder {
 
   boost::json::value_stack stack_;
   const bool collect_;
+  const std::size_t text_size_;
   std::size_t depth_ = 0;
   bool root_is_object_ = false;
   std::string key_;         // the current member's key, while it waits
@@ -173,7 +184,7 @@ class TreeBuilder {
 std::expected<Arguments, std::string> parse_tree(std::string_view text, bool collect_byte_arrays) {
   boost::json::parse_options options;
   options.max_depth = kMaxDepth;
-  boost::json::basic_parser<TreeBuilder> parser(options, collect_byte_arrays);
+  boost::json::basic_parser<TreeBuilder> parser(options, collect_byte_arrays, text.size());
   boost::system::error_code ec;
   std::size_t consumed = parser.write_some(false, text.data(), text.size(), ec);
   if (!ec && consumed < text.size()) ec = boost::json::error::extra_data;
