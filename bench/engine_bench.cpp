@@ -3,11 +3,17 @@
 // - greet through the page's `invoke` over the custom scheme, against as many fetches of the
 //   same shape to a bare echo handler on a second custom scheme;
 // - the same over the message channel, against a bare posted message answered by a script;
-// - plugin:image|new with 1920x1080 RGBA as JSON numbers, against posting the same text to a
-//   handler that reads the numbers into bytes.
+// - for both, the floor plus the page work that the bridge's contract itself asks of every
+//   call (two callback properties on window, a promise; on the custom scheme the response
+//   headers read, on the message channel an answer by a script naming the callback id), which
+//   splits the gap into what the contract costs and what the page scripts add to it;
+// - plugin:image|new with 1920x1080 RGBA as JSON numbers, end to end, against posting the
+//   same text to a handler that reads the numbers into bytes (the host's share of it against
+//   its floor is memory_bench's), and the longest greet meanwhile.
 // Prints the medians, the median of the per-round ratios, and the goal.
 // With --startup [runs]: start-up to the page's first script, and the process's memory idle
 // and after 10,000 calls, the program against a bare WebKitGTK window in alternating runs.
+// With --rows: the rows only, for scripts/bench (bench/table.hpp).
 //
 // Needs a display. Run: xvfb-run -a build/<dir>/src/platform/gtk/engine_bench [rounds]
 //                  or: xvfb-run -a build/<dir>/src/platform/gtk/engine_bench --startup [runs]
@@ -28,8 +34,11 @@
 #include <boost/json.hpp>
 
 #include "bare_window.hpp"
+#include "bridge/page_scripts.hpp"
 #include "config/context.hpp"
 #include "lib/run.hpp"
+#include "pixels.hpp"
+#include "table.hpp"
 #include "platform/platform.hpp"
 
 namespace {
@@ -67,6 +76,38 @@ await greet();
 window.fetch = pageFetch;
 const byHand = () => post("ipc://localhost/greet", key).then((r) => r.json());
 
+// What the bridge's contract has every call do on the page, on top of the floor: a promise,
+// two callback properties defined on window under random ids and deleted again when either
+// fires, and, on the custom scheme, the two response headers read. Globals are bound here, as
+// the page scripts bind theirs.
+const defineProperty = Object.defineProperty;
+const deleteProperty = Reflect.deleteProperty;
+const random = crypto.getRandomValues.bind(crypto);
+const PromiseClass = Promise;
+const ids = new Uint32Array(2);
+const withCallbacks = (send) => () =>
+  new PromiseClass((resolve, reject) => {
+    random(ids);
+    const [ok, fail] = ids;
+    const settle = (own, other, finish) => (value) => {
+      deleteProperty(window, "_" + own);
+      finish(value);
+      deleteProperty(window, "_" + other);
+    };
+    defineProperty(window, "_" + ok, { value: settle(ok, fail, resolve), configurable: true });
+    defineProperty(window, "_" + fail, { value: settle(fail, ok, reject), configurable: true });
+    send(ok, fail);
+  });
+const contract = withCallbacks((ok, fail) =>
+  fetch("echo://localhost/echo", {
+    method: "POST",
+    body: JSON.stringify({ name: "bench" }),
+    headers: { "Content-Type": "application/json", "Host-Callback": "" + ok, "Host-Error": "" + fail, "Host-Invoke-Key": "x".repeat(20) },
+  }).then((r) => {
+    const id = r.headers.get("Host-Response") === "ok" ? ok : fail;
+    return (r.headers.get("Content-Type") === "application/json" ? r.json() : r.text()).then((value) => window["_" + id](value));
+  }));
+
 // A 1920x1080 RGBA image as JSON numbers; the floor reads the same text into bytes.
 const imageArgs = { rgba: Array.from({ length: 1920 * 1080 * 4 }, (_, i) => (i * 37) & 255), width: 1920, height: 1080 };
 // The longest a greet waits while an image call (or its floor) is under way: the host's main
@@ -103,7 +144,7 @@ const measure = async (kinds, count, roundCount) => {
   return figures;
 };
 const figures = {
-  ...(await measure({ greet, byHand, echo }, batch, rounds)),
+  ...(await measure({ greet, contract, byHand, echo }, batch, rounds)),
   ...(await measure({ image, imageFloor }, 1, imageRounds)),
 };
 figures.imageStall = [stalls.image];
@@ -122,7 +163,12 @@ const channelEcho = () =>
     window.ipc.postMessage(JSON.stringify({ cmd: "greet", callback: 1, error: 2, options: { customProtocolIpcBlocked: true },
                                             payload: { name: "bench" }, __HOST_INVOKE_KEY__: "x".repeat(20), benchEcho: true }));
   });
-const channel = await measure({ channelGreet: greet, channelEcho }, batch, rounds);
+// The contract on this channel: the callback properties, and an answer by a script that names
+// the call's callback id, as every callback script does.
+const channelContract = withCallbacks((ok, fail) =>
+  window.ipc.postMessage(JSON.stringify({ cmd: "greet", callback: ok, error: fail, options: { customProtocolIpcBlocked: true },
+                                          payload: { name: "bench" }, __HOST_INVOKE_KEY__: "x".repeat(20), benchContract: true })));
+const channel = await measure({ channelGreet: greet, channelContract, channelEcho }, batch, rounds);
 Object.assign(figures, channel);
 fetch("echo://localhost/figures", { method: "POST", body: JSON.stringify(figures) });
 </script>)";
@@ -160,27 +206,6 @@ long resident_bytes() {
   return 0;
 }
 
-// A streaming read of the rgba numbers of an image call's JSON text into bytes.
-std::size_t read_pixels(std::string_view text) {
-  Bytes bytes;
-  auto at = text.find('[');
-  if (at == std::string_view::npos) return 0;
-  unsigned value = 0;
-  bool digits = false;
-  for (char c : text.substr(at + 1)) {
-    if (c >= '0' && c <= '9') {
-      value = value * 10 + static_cast<unsigned>(c - '0');
-      digits = true;
-    } else {
-      if (digits) bytes.push_back(static_cast<std::uint8_t>(value));
-      value = 0;
-      digits = false;
-      if (c == ']') break;
-    }
-  }
-  return bytes.size();
-}
-
 platform::SchemeResponse reply(std::string_view content_type, Bytes body) {
   platform::SchemeResponse response;
   response.headers.add("Content-Type", std::string(content_type));
@@ -191,14 +216,8 @@ platform::SchemeResponse reply(std::string_view content_type, Bytes body) {
   return response;
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  std::size_t middle = values.size() / 2;
-  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
 // Prints the calls figures the bench page posted.
-void report_calls(std::string_view text) {
+void report_calls(std::string_view text, const bench::Table& table) {
   auto figures = json::parse(text).as_object();
   auto series = [&](const char* name) {
     std::vector<double> values;
@@ -206,23 +225,24 @@ void report_calls(std::string_view text) {
     return values;
   };
   // The median of the per-round ratios: each round's measure over the same round's floor.
-  auto row = [&](const char* what, const char* program, const char* floor, const char* goal) {
+  auto row = [&](int group, const char* what, const char* program, const char* floor, std::string_view goal = {}) {
     auto p = series(program), f = series(floor);
     std::vector<double> ratios;
     for (std::size_t i = 0; i < p.size() && i < f.size(); ++i) ratios.push_back(p[i] / f[i]);
-    std::printf("%-46s %9.3f ms %9.3f ms %7.2f   %s\n", what, median(f), median(p), median(ratios), goal);
+    table.row(group, what, {bench::median(f), "ms"}, {bench::median(p), "ms"}, bench::median(ratios), goal);
   };
-  std::printf("engine: %zu rounds of %d sequential calls per kind, %zu image rounds, interleaved\n",
-              series("greet").size(), kBatch, series("image").size());
-  std::printf("%-46s %12s %12s %7s   %s\n", "measure", "floor", "program", "ratio", "goal");
-  row("greet via invoke, custom scheme", "greet", "echo", "<= 1.25");
-  row("  the same request sent by hand", "byHand", "echo", "(host share)");
-  row("greet via invoke, message channel", "channelGreet", "channelEcho", "<= 1.4");
-  row("image|new 1920x1080 RGBA as JSON numbers", "image", "imageFloor", "<= 150 ms");
-  std::printf("%-46s %9.3f ms %9.3f ms\n", "  longest greet meanwhile", series("imageFloorStall").front(),
-              series("imageStall").front());
+  table.start();
+  row(1, "greet via invoke, custom scheme", "greet", "echo", "<= 1.25");
+  row(1, "  floor + the contract's page work (see README)", "contract", "echo");
+  row(1, "  invoke against floor + contract", "greet", "contract");
+  row(1, "  the same request sent by hand (host share)", "byHand", "echo");
+  row(2, "greet via invoke, message channel", "channelGreet", "channelEcho", "<= 1.4");
+  row(2, "  floor + the contract's page work (see README)", "channelContract", "channelEcho");
+  row(2, "  invoke against floor + contract", "channelGreet", "channelContract");
+  row(3, "  end to end in the engine (page writes JSON)", "image", "imageFloor");
+  table.row(3, "  longest greet while it is under way", {series("imageFloorStall").front(), "ms"},
+            {series("imageStall").front(), "ms"}, std::nullopt, "main thread free");
 }
-
 
 // The program's own platform with two more schemes on its web view: one serves the bench
 // page, the other echoes. When the figures arrive they are printed and the window closed.
@@ -265,19 +285,26 @@ class BenchPlatform final : public platform::Platform {
                                       return;
                                     }
                                     if (request.path == "/bytes") {
-                                      std::size_t count = read_pixels(as_text(request.body));
+                                      std::size_t count = bench::read_pixels(as_text(request.body)).size();
                                       respond(reply("application/json", to_bytes(std::to_string(count))));
                                       return;
                                     }
                                     respond(reply("application/json", std::move(request.body)));
                                   });
-    // The message channel's floor: answered at once by a script of the callback script's
-    // shape that calls a fixed function; everything else goes to the bridge.
+    // The message channel's floors. The bare one is answered at once by a script of the
+    // callback script's shape that calls a fixed function, the same text every time; the one
+    // with the contract's page work by the callback script for the callback id the message
+    // names. Everything else goes to the bridge.
     settings.on_message = [this, bridge = std::move(settings.on_message)](std::string text, std::string url) {
+      if (text.find("\"benchContract\":true") != std::string::npos) {
+        auto id = json::parse(text).as_object().at("callback").to_number<std::uint32_t>();
+        (void)webview_->evaluate_script(bridge::callback_script(id, "\"Hello, bench! You've been greeted from C++!\""));
+        return;
+      }
       if (text.find("\"benchEcho\":true") != std::string::npos) {
         (void)webview_->evaluate_script(
-            "(function () { const callback = window.__benchEcho; if (callback) { callback(\"Hello, bench! "
-            "You've been greeted from C++!\"); } else { console.warn(\"no echo\"); } })();");
+            "{ const callback = window.__benchEcho; if (callback) { callback(\"Hello, bench! "
+            "You've been greeted from C++!\"); } else { console.warn(\"no echo\"); } } void 0;");
         return;
       }
       bridge(std::move(text), std::move(url));
@@ -394,7 +421,7 @@ std::optional<json::object> run_child(const char* self, const char* kind, double
 }
 
 // Start-up and idle memory of the program against a bare window, in alternating runs.
-int startup(const char* self, int runs) {
+int startup(const char* self, int runs, const bench::Table& table) {
   std::vector<double> start[2], idle[2], growth[2], start_ratio, idle_ratio;
   const char* kinds[2] = {"bare", "program"};
   for (int i = 0; i < runs; ++i) {
@@ -416,13 +443,12 @@ int startup(const char* self, int runs) {
     start_ratio.push_back(figures[1][0] / figures[0][0]);
     idle_ratio.push_back(figures[1][1] / figures[0][1]);
   }
-  std::printf("start-up and memory: %d runs of each, alternating (floor: a bare WebKitGTK window)\n", runs);
-  std::printf("%-46s %9.1f ms %9.1f ms %7.2f\n", "start-up to the page's first script", median(start[0]),
-              median(start[1]), median(start_ratio));
-  std::printf("%-46s %8.1f MiB %8.1f MiB %7.2f\n", "host memory, idle", median(idle[0]), median(idle[1]),
-              median(idle_ratio));
-  std::printf("%-46s %8.2f MiB %8.2f MiB %7s   < 1 MB\n", "host memory growth over 10,000 calls", median(growth[0]),
-              median(growth[1]), "");
+  table.start();
+  table.row(5, "start-up to the page's first script", {bench::median(start[0]), "ms"}, {bench::median(start[1]), "ms"},
+            bench::median(start_ratio));
+  table.row(6, "host memory, idle", {bench::median(idle[0]), "MiB"}, {bench::median(idle[1]), "MiB"}, bench::median(idle_ratio));
+  table.row(6, "  growth over 10,000 calls", {bench::median(growth[0]), "MiB"}, {bench::median(growth[1]), "MiB"}, std::nullopt,
+            "< 1 MB");
   return 0;
 }
 
@@ -430,14 +456,25 @@ int startup(const char* self, int runs) {
 
 int main(int argc, char** argv) {
   setenv("NO_AT_BRIDGE", "1", 1);
-  std::string_view mode = argc > 1 ? argv[1] : "";
-  if (mode == "--startup-child" && argc > 2) return startup_child(argv[2]);
-  if (mode == "--startup") return startup(argv[0], argc > 2 ? std::max(1, std::atoi(argv[2])) : 5);
-  int rounds = argc > 1 ? std::atoi(argv[1]) : 40;
-  if (rounds < 1) rounds = 40;
+  std::vector<std::string_view> args(argv + 1, argv + argc);
+  if (args.size() > 1 && args[0] == "--startup-child") return startup_child(args[1]);
+  bool rows_only = std::erase(args, "--rows") > 0;
+  bench::Table table(rows_only);
+  bool startup_mode = std::erase(args, "--startup") > 0;
+  int count = args.empty() ? 0 : std::atoi(std::string(args[0]).c_str());
+  if (startup_mode) {
+    int runs = count > 0 ? count : 5;
+    if (!rows_only) std::printf("start-up and memory: %d runs of each, alternating; floor: a bare WebKitGTK window\n", runs);
+    return startup(argv[0], runs, table);
+  }
+  int rounds = count > 0 ? count : 40;
   int image_rounds = std::max(3, rounds / 8);
+  if (!rows_only) {
+    std::printf("engine: %d rounds of %d sequential calls per kind, %d image rounds, interleaved\n", rounds, kBatch,
+                image_rounds);
+  }
   return run_program(kPage,
                      "bench://localhost/index.html?rounds=" + std::to_string(rounds) + "&batch=" +
                          std::to_string(kBatch) + "&imageRounds=" + std::to_string(image_rounds),
-                     report_calls);
+                     [&](std::string_view figures) { report_calls(figures, table); });
 }

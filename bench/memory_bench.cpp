@@ -1,25 +1,30 @@
-// Memory and time of large calls through the host's share of the bridge (parsing, binding,
-// the command, the answer), over the headless backend. For each case it prints the floor, the
-// peak resident memory above the process's baseline while the call is served, their ratio,
-// and what stays resident once the answer is gone.
+// Time and memory of large calls through the host's share of the bridge (parsing, binding,
+// the command, the answer), over the headless backend:
+// - plugin:image|new with 1920x1080 RGBA written as JSON numbers: its time from the request
+//   to the answer against a streaming read of the same text into bytes, in interleaved
+//   rounds; and its peak resident memory above the request (which the engine holds anyway)
+//   against the pixel bytes;
+// - greet with one string of 64, 16 and 1 MiB: the peak resident memory above the process's
+//   baseline while the call is served against the payload itself, and what stays resident
+//   once the answer is gone.
 //
-// - greet with one string of 1, 16 and 64 MiB: the floor is the payload itself.
-// - plugin:image|new with 1920x1080 RGBA written as JSON numbers: the floor is the pixel
-//   bytes; the peak is counted above the request, which the engine holds anyway.
-//
-// Run: build/default/bench/memory_bench [--json]
+// Run: build/default/bench/memory_bench [--rows] (bench/table.hpp)
 #include <array>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "bridge/bridge.hpp"
 #include "lib/app_commands.hpp"
 #include "platform/posix/posix.hpp"
 #include "services/image.hpp"
 #include "support/fake_host.hpp"
+#include "pixels.hpp"
+#include "table.hpp"
 
 namespace {
 
@@ -56,6 +61,7 @@ struct Figures {
   double retained = 0;  // bytes above the baseline once everything is answered and dropped
   double ms = 0;        // time from the request to its answer
   std::size_t answer = 0;
+  std::uint32_t rid = 0;  // an answer that is a number
   bool ok = false;
 };
 
@@ -79,47 +85,74 @@ Figures serve(platform::SchemeHandler& handler, std::string_view key, const std:
     f.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     f.ok = r.status == 200 && r.headers.get("Host-Response") == "ok";
     f.answer = r.body.size();
+    std::string_view text = as_text(r.body);
+    std::from_chars(text.data(), text.data() + text.size(), f.rid);
   });
   f.peak = status_bytes("VmHWM") - baseline;
   f.retained = status_bytes("VmRSS") - baseline;
   return f;
 }
 
+double ms_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  bench::Table table(argc > 1 && std::string_view(argv[1]) == "--rows");
   platform::posix::return_large_buffers();  // as the desktop program does
   testing::FakeHost host;
   bridge::Bridge bridge(host, bridge::InvokeKey::from_bytes(std::array<std::uint8_t, 16>{}), app_command_handler);
   services::ImageFamily images(host);
+  services::ResourcesFamily resources(host);
   bridge.dispatcher().add_family(images);
+  bridge.dispatcher().add_family(resources);
   auto handler = bridge.scheme_handler("main");
   std::string key(bridge.key().text());
+  table.start();
 
-  std::printf("%-34s %10s %10s %7s %12s %9s\n", "case", "floor MiB", "peak MiB", "ratio", "retained MiB", "time ms");
-  for (std::size_t mib : {1, 16, 64}) {
+  constexpr std::uint32_t kWidth = 1920, kHeight = 1080;
+  std::string image = R"({"rgba":[)";
+  for (std::uint32_t i = 0; i < kWidth * kHeight * 4; ++i) {
+    if (i) image += ',';
+    image += std::to_string((i * 37) & 0xFF);
+  }
+  image += "],\"width\":" + std::to_string(kWidth) + ",\"height\":" + std::to_string(kHeight) + "}";
+  auto make_image = [&] {
+    Figures f = serve(handler, key, "/plugin%3Aimage%7Cnew", image, false);
+    // The image is closed again, so that every round starts from the same table.
+    serve(handler, key, "/plugin%3Aresources%7Cclose", R"({"rid":)" + std::to_string(f.rid) + "}", false);
+    return f;
+  };
+  Figures first = make_image();
+  std::vector<double> floor_ms, program_ms, ratios;
+  for (int round = 0; round < 7; ++round) {
+    auto start = std::chrono::steady_clock::now();
+    std::size_t read = bench::read_pixels(image).size();
+    floor_ms.push_back(ms_since(start));
+    Figures f = make_image();
+    program_ms.push_back(f.ms);
+    ratios.push_back(f.ms / floor_ms.back());
+    if (read != kWidth * kHeight * 4 || !f.ok) first.ok = false;
+  }
+  double pixels = kWidth * kHeight * 4.0;
+  table.row(3, "image|new 1920x1080 RGBA as JSON numbers (host)", {bench::median(floor_ms), "ms"},
+            {bench::median(program_ms), "ms"}, bench::median(ratios), first.ok ? "<= 150 ms" : "<= 150 ms  (no proper answer)");
+  table.row(3, "  peak memory above the request", {pixels / kMiB, "MiB"}, {first.peak / kMiB, "MiB"},
+            first.peak / pixels, "<= 2x");
+
+  for (std::size_t mib : {64, 16, 1}) {
     std::string body = R"({"name":")" + std::string(mib << 20, 'x') + R"("})";
     Figures f = serve(handler, key, "/greet", body, true);
     body.clear();
     body.shrink_to_fit();
-    double floor = static_cast<double>(mib << 20);
-    std::printf("%-34s %10.1f %10.1f %7.2f %12.1f %9.1f%s\n", ("greet, one " + std::to_string(mib) + " MiB string").c_str(),
-                floor / kMiB, f.peak / kMiB, f.peak / floor, f.retained / kMiB, f.ms,
-                f.ok && f.answer > (mib << 20) ? "" : "  (no proper answer)");
+    double payload = static_cast<double>(mib << 20);
+    bool ok = f.ok && f.answer > (mib << 20);
+    std::string what = (mib == 64 ? "one " : "  one ") + std::to_string(mib) + " MiB string to greet: peak memory";
+    table.row(4, what, {payload / kMiB, "MiB"}, {f.peak / kMiB, "MiB"}, f.peak / payload,
+              !ok ? "(no proper answer)" : mib == 64 ? "<= 2x" : "");
+    table.row(4, "    kept afterwards", {}, {f.retained / kMiB, "MiB"}, std::nullopt, mib == 64 ? "nothing kept" : "");
   }
-
-  constexpr std::uint32_t kWidth = 1920, kHeight = 1080;
-  std::string body = R"({"rgba":[)";
-  for (std::uint32_t i = 0; i < kWidth * kHeight * 4; ++i) {
-    if (i) body += ',';
-    body += std::to_string((i * 37) & 0xFF);
-  }
-  body += "],\"width\":" + std::to_string(kWidth) + ",\"height\":" + std::to_string(kHeight) + "}";
-  Figures f = serve(handler, key, "/plugin%3Aimage%7Cnew", body, false);
-  double floor = kWidth * kHeight * 4.0;
-  std::printf("%-34s %10.1f %10.1f %7.2f %12.1f %9.1f%s\n", "image|new, 1920x1080 RGBA as JSON", floor / kMiB,
-              f.peak / kMiB, f.peak / floor, f.retained / kMiB, f.ms, f.ok ? "" : "  (no proper answer)");
-  std::printf("(image: peak above the %.1f MiB request; retained includes the image itself)\n",
-              static_cast<double>(body.size()) / kMiB);
   return 0;
 }
