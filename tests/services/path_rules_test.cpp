@@ -314,7 +314,14 @@ TEST(PathRules, NativeTextKeepsUnpairedSurrogatesAsInvalidUtf8) {
             "a\xED\xA0\x80"
             "b");
   EXPECT_EQ(utf16_text(std::u16string(1, char16_t(0xDC00))), "\xED\xB0\x80");
-  EXPECT_EQ(native_text(std::filesystem::path("/home/\xFF")), "/home/\xFF");
+  // A native name keeps what it is: Linux names are bytes, Windows names UTF-16 (a narrow
+  // string there would be read in the ANSI code page).
+  if constexpr (std::is_same_v<std::filesystem::path::value_type, char>) {
+    EXPECT_EQ(native_text(std::filesystem::path("/home/\xFF")), "/home/\xFF");
+  } else {
+    EXPECT_EQ(native_text(std::filesystem::path(std::wstring(L"C:\\") + wchar_t(0xD800))),
+              "C:\\\xED\xA0\x80");
+  }
 }
 
 }  // namespace

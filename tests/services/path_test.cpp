@@ -64,6 +64,17 @@ void check(testing::ServiceBridge& host, std::span<const Case> cases) {
     EXPECT_EQ(ask(host, c.command, c.args), c.expected) << c.command << " " << c.args;
 }
 
+// A name the host's file system holds that has no UTF-8 form, in the host's native form:
+// bytes that are not UTF-8 on Linux, an unpaired surrogate in UTF-16 on Windows (where a
+// narrow string is read in the ANSI code page and always comes out as text).
+std::filesystem::path not_unicode(std::string_view ascii_head) {
+  if constexpr (std::is_same_v<std::filesystem::path::value_type, char>) {
+    return std::string(ascii_head) + "\xFF";
+  } else {
+    return std::wstring(ascii_head.begin(), ascii_head.end()) + wchar_t(0xD800);
+  }
+}
+
 TEST(PathFamily, WindowsHostAnswersWithItsOwnFoldersAndRules) {
   testing::ServiceBridge host(windows_host());
   const Case cases[] = {
@@ -156,8 +167,8 @@ TEST(PathFamily, PosixHostAnswersWithTheXdgLayout) {
 
 TEST(PathFamily, ResultsThatAreNotUnicodeFail) {
   auto options = posix_host();
-  options.folders[KnownFolder::Downloads] = "/home/player/T\xE9l\xE9\x63hargements";
-  options.current_dir = std::filesystem::path("/home/\xFF");
+  options.folders[KnownFolder::Downloads] = not_unicode("/home/player/T");
+  options.current_dir = not_unicode("/home/");
   testing::ServiceBridge host(options);
   const Case cases[] = {
       {"resolve_directory", R"({"directory":7})", "error: path contains invalid UTF-8 characters"},
@@ -169,9 +180,8 @@ TEST(PathFamily, ResultsThatAreNotUnicodeFail) {
   };
   check(host, cases);
 
-  // Windows names are UTF-16: an unpaired surrogate has no UTF-8 form either.
   auto windows = windows_host();
-  windows.folders[KnownFolder::Downloads] = paths::utf16_text(std::u16string(u"C:\\D") + char16_t(0xD800));
+  windows.folders[KnownFolder::Downloads] = not_unicode("C:\\D");
   testing::ServiceBridge windows_bridge(windows);
   EXPECT_EQ(ask(windows_bridge, "resolve_directory", R"({"directory":7})"),
             "error: path contains invalid UTF-8 characters");
