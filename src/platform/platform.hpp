@@ -233,12 +233,12 @@ class Window {
   virtual void set_observer(WindowObserver* observer) = 0;
 
   // Shows the menu as the window's menu bar, outside the client area; null removes it. Not
-  // owned: the core detaches a menu before destroying it. A backend without native menus
-  // yet shows none.
-  virtual void set_menu_bar(NativeMenu* /*menu*/) {}
+  // owned: the core detaches a menu before destroying it.
+  virtual void set_menu_bar(NativeMenu* menu) = 0;
   // Shows the menu as a context menu at a point of the client area (physical pixels), or at
-  // the mouse cursor. The core keeps the menu alive until it pops up another one here.
-  virtual void popup_menu(NativeMenu& /*menu*/, std::optional<PhysicalPosition> /*at*/) {}
+  // the mouse cursor. The core keeps the menu alive until it pops up another one here. A
+  // backend may return before or after the menu closes.
+  virtual void popup_menu(NativeMenu& menu, std::optional<PhysicalPosition> at) = 0;
 };
 
 // --- Web view ----------------------------------------------------------------------------
@@ -378,14 +378,9 @@ class Platform {
 
   // Native menus and items. on_chosen runs on the loop each time the user chooses the item
   // (a check item has already changed its mark); a standard item then performs its action.
-  // A backend without native menus yet fails these, and the page's menu calls with it.
-  virtual Result<std::unique_ptr<NativeMenu>> create_menu() {
-    return std::unexpected("native menus are not available on this platform");
-  }
-  virtual Result<std::unique_ptr<NativeMenuItem>> create_menu_item(const MenuItemSetup& /*setup*/,
-                                                                   Task /*on_chosen*/) {
-    return std::unexpected("native menus are not available on this platform");
-  }
+  virtual Result<std::unique_ptr<NativeMenu>> create_menu() = 0;
+  virtual Result<std::unique_ptr<NativeMenuItem>> create_menu_item(const MenuItemSetup& setup,
+                                                                   Task on_chosen) = 0;
 };
 
 // The backend the executable was linked with.

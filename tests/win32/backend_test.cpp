@@ -11,12 +11,12 @@
 #include <cstdlib>
 #include <thread>
 
-#include "config/context.hpp"
 #include "platform/win32/display.hpp"
 #include "platform/win32/message_loop.hpp"
 #include "platform/win32/os.hpp"
 #include "platform/win32/win32_platform.hpp"
 #include "platform/win32/window.hpp"
+#include "win32/main_window.hpp"
 
 namespace valdrun::platform::win32 {
 namespace {
@@ -191,13 +191,6 @@ struct RecordingObserver final : WindowObserver {
   void destroyed() override { destroyed_seen = true; }
   void resized(PhysicalSize size) override { sizes.push_back(size); }
 };
-
-config::WindowConfig main_window() {
-  config::WindowConfig config;
-  config.label = "main";
-  config.title = "Valdrun";
-  return config;
-}
 
 // Under Wine the scale is the prefix's DPI setting; the fixture's dpi run sets 144.
 double expected_scale() {

@@ -7,11 +7,11 @@
 
 #include <thread>
 
-#include "config/context.hpp"
 #include "platform/win32/message_loop.hpp"
 #include "platform/win32/webview.hpp"
 #include "platform/win32/win32_platform.hpp"
 #include "platform/win32/window.hpp"
+#include "win32/main_window.hpp"
 
 namespace valdrun::platform::win32 {
 namespace {
@@ -27,6 +27,8 @@ struct Recorder {
   std::optional<std::string> view_failure;
   engine::RequestHandler requests;
   engine::MessageHandler messages;
+  std::function<bool(unsigned)> keys;
+  std::function<void()> new_document;
   struct Completed {
     SchemeResponse response;
     bool on_loop_thread;
@@ -74,6 +76,14 @@ class FakeView final : public engine::View {
   Result<> on_message(engine::MessageHandler handler) override {
     r_.messages = std::move(handler);
     return log("on_message");
+  }
+  Result<> on_new_document(std::function<void()> handler) override {
+    r_.new_document = std::move(handler);
+    return log("on_new_document");
+  }
+  Result<> on_accelerator_key(std::function<bool(unsigned)> handler) override {
+    r_.keys = std::move(handler);
+    return log("on_key");
   }
   Result<> navigate(const std::string& url) override { return log("navigate " + url); }
   Result<> execute_script(const std::string& script) override { return log("execute " + script); }
@@ -128,10 +138,7 @@ class Win32WebViewTest : public ::testing::Test {
     ASSERT_TRUE(made);
     loop_.reset(static_cast<MessageLoop*>(made->release()));
     runtime_.loop = loop_.get();
-    config::WindowConfig config;
-    config.label = "main";
-    config.title = "Valdrun";
-    auto window = Win32Window::create(config, config::Icon{});
+    auto window = Win32Window::create(main_window(), config::Icon{});
     ASSERT_TRUE(window) << window.error();
     window_ = std::move(*window);
   }
@@ -150,6 +157,7 @@ class Win32WebViewTest : public ::testing::Test {
     s.on_message = [this](std::string message, std::string source) {
       messages_.emplace_back(std::move(message), std::move(source));
     };
+    s.on_new_document = [this] { ++new_documents_; };
     s.url = "https://play.valdrun.com/yun.html?pub_id=valdrun_orbis";
     return s;
   }
@@ -176,6 +184,7 @@ class Win32WebViewTest : public ::testing::Test {
   FakeRuntime fake_{runtime_};
   std::vector<Served> served_;
   std::vector<std::pair<std::string, std::string>> messages_;
+  int new_documents_ = 0;
 };
 
 TEST_F(Win32WebViewTest, SetsTheViewUpInOrderWithTheProgramsSettings) {
@@ -197,6 +206,8 @@ TEST_F(Win32WebViewTest, SetsTheViewUpInOrderWithTheProgramsSettings) {
         "script first()",
         "script second()",
         "on_message",
+        "on_new_document",
+        "on_key",
         "navigate https://play.valdrun.com/yun.html?pub_id=valdrun_orbis",
     };
     EXPECT_EQ(runtime_.calls, expected);
@@ -306,6 +317,24 @@ TEST_F(Win32WebViewTest, PageMessagesArriveWithTheirSendersUrl) {
   ASSERT_EQ(messages_.size(), 1u);
   EXPECT_EQ(messages_[0].first, R"({"cmd":"greet"})");
   EXPECT_EQ(messages_[0].second, "https://play.valdrun.com/frame.html");
+}
+
+TEST_F(Win32WebViewTest, EachNewDocumentIsReportedAndAFailingReportEndsTheLoopNotTheRuntimeCall) {
+  auto webview = create(settings());
+  ASSERT_TRUE(webview);
+  ASSERT_TRUE(runtime_.new_document);
+  EXPECT_EQ(new_documents_, 0) << "nothing is committed before the runtime says so";
+  runtime_.new_document();
+  runtime_.new_document();
+  EXPECT_EQ(new_documents_, 2);
+
+  // An exception from the core stays out of the runtime's callback and ends the loop.
+  auto s = settings();
+  s.on_new_document = [] { throw std::runtime_error("listener store broke"); };
+  auto failing = create(std::move(s));
+  ASSERT_TRUE(failing);
+  EXPECT_NO_THROW(runtime_.new_document());
+  EXPECT_THROW(loop_->run([] {}), std::runtime_error);
 }
 
 }  // namespace

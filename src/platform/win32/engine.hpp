@@ -58,6 +58,13 @@ class View {
   // Runs in every new document, before its own scripts, in the order added.
   virtual Result<> add_document_script(const std::string& script) = 0;
   virtual Result<> on_message(MessageHandler handler) = 0;
+  // The main frame committed a new document (not a same-document navigation): before its
+  // content, and the document-created scripts, run.
+  virtual Result<> on_new_document(std::function<void()> handler) = 0;
+  // Key presses the view would keep for itself while it has the keyboard (with Ctrl or Alt,
+  // function keys), by virtual-key code: a handler that returns true takes the key from the
+  // page.
+  virtual Result<> on_accelerator_key(std::function<bool(unsigned virtual_key)> handler) = 0;
   virtual Result<> navigate(const std::string& url) = 0;
   virtual Result<> execute_script(const std::string& script) = 0;
 };

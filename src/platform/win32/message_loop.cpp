@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "platform/win32/window.hpp"
+
 namespace valdrun::platform::win32 {
 
 namespace {
@@ -9,6 +11,12 @@ namespace {
 constexpr UINT kWake = WM_APP + 1;
 constexpr wchar_t kTaskWindowClass[] = L"ValdrunTasks";
 thread_local MessageLoop* loop_of_thread = nullptr;
+
+void dispatch(const MSG& msg) {
+  if (translate_menu_key(msg)) return;
+  TranslateMessage(&msg);
+  DispatchMessageW(&msg);
+}
 
 void register_task_class(WNDPROC proc) {
   static bool registered = [proc] {
@@ -55,10 +63,7 @@ void MessageLoop::run(Task on_ready) {
   if (!quit_before_run_) {
     running_ = true;
     MSG msg;
-    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) dispatch(msg);
     running_ = false;
   }
   drop_pending();
@@ -98,8 +103,7 @@ bool MessageLoop::serve_one() {
     PostQuitMessage(static_cast<int>(msg.wParam));
     return false;
   }
-  TranslateMessage(&msg);
-  DispatchMessageW(&msg);
+  dispatch(msg);
   return true;
 }
 

@@ -74,6 +74,18 @@ Result<std::unique_ptr<Win32WebView>> Win32WebView::create(engine::Runtime& runt
     if (!ok) return std::unexpected(ok.error());
   }
 
+  if (settings.on_new_document) {
+    auto ok = v.on_new_document([handler = std::move(settings.on_new_document)] { guarded(handler); });
+    if (!ok) return std::unexpected(ok.error());
+  }
+
+  // The menu bar's accelerators and mnemonics work while the page has the keyboard too.
+  auto& host_window = window;
+  if (auto ok =
+          v.on_accelerator_key([&host_window](unsigned key) { return host_window.press_menu_key(key); });
+      !ok)
+    return std::unexpected(ok.error());
+
   if (settings.take_over_file_drops) self->drop_targets_ = take_over_drops(window);
 
   if (auto ok = v.navigate(settings.url); !ok) return std::unexpected(ok.error());

@@ -7,8 +7,7 @@
 #include <WebView2.h>
 // clang-format on
 
-#include <atomic>
-
+#include "platform/win32/com.hpp"
 #include "platform/win32/message_loop.hpp"
 #include "platform/win32/os.hpp"
 
@@ -23,38 +22,6 @@ std::string webview2_error(HRESULT status) {
   return "WebView2 error: " + system_message(code);
 }
 
-// An owning COM pointer, just enough for this file.
-template <typename T>
-class Com {
- public:
-  Com() = default;
-  explicit Com(T* adopted) : p_(adopted) {}
-  Com(const Com& other) : p_(other.p_) {
-    if (p_) p_->AddRef();
-  }
-  Com& operator=(Com other) {
-    std::swap(p_, other.p_);
-    return *this;
-  }
-  ~Com() {
-    if (p_) p_->Release();
-  }
-  static Com retain(T* borrowed) {
-    if (borrowed) borrowed->AddRef();
-    return Com(borrowed);
-  }
-  T* get() const { return p_; }
-  T* operator->() const { return p_; }
-  T** put() {
-    *this = Com();
-    return &p_;
-  }
-  explicit operator bool() const { return p_ != nullptr; }
-
- private:
-  T* p_ = nullptr;
-};
-
 // A string the runtime handed over (CoTaskMemAlloc), as UTF-8.
 std::string take_string(LPWSTR raw) {
   std::string text = raw ? narrow(raw) : std::string();
@@ -64,34 +31,17 @@ std::string take_string(LPWSTR raw) {
 
 // The runtime's callback interfaces all have one Invoke; one class serves them all.
 template <typename Interface, const IID* Iid, typename... Args>
-class Handler final : public Interface {
+class Handler final : public ComObject<Interface, Iid> {
  public:
   using Fn = std::function<HRESULT(Args...)>;
   explicit Handler(Fn fn) : fn_(std::move(fn)) {}
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, *Iid)) {
-      *out = static_cast<Interface*>(this);
-      this->AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
   HRESULT STDMETHODCALLTYPE Invoke(Args... args) override {
     return guarded_or<HRESULT>(E_FAIL, [&] { return fn_(args...); });
   }
 
  private:
   Fn fn_;
-  std::atomic<ULONG> refs_{1};
 };
 
 template <typename Interface, const IID* Iid, typename... Args>
@@ -103,6 +53,8 @@ using EnvironmentDone = ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandl
 using ControllerDone = ICoreWebView2CreateCoreWebView2ControllerCompletedHandler;
 using RequestEvent = ICoreWebView2WebResourceRequestedEventHandler;
 using MessageEvent = ICoreWebView2WebMessageReceivedEventHandler;
+using KeyEvent = ICoreWebView2AcceleratorKeyPressedEventHandler;
+using ContentEvent = ICoreWebView2ContentLoadingEventHandler;
 
 LPWSTR co_string(const std::wstring& text) {
   auto* out = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
@@ -111,26 +63,10 @@ LPWSTR co_string(const std::wstring& text) {
 }
 
 // The options of environment creation, as the runtime reads them.
-class Options final : public ICoreWebView2EnvironmentOptions {
+class Options final
+    : public ComObject<ICoreWebView2EnvironmentOptions, &IID_ICoreWebView2EnvironmentOptions> {
  public:
   explicit Options(std::wstring browser_args) : args_(std::move(browser_args)) {}
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ICoreWebView2EnvironmentOptions)) {
-      *out = static_cast<ICoreWebView2EnvironmentOptions*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
 
   HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override {
     return get(args_, value);
@@ -172,7 +108,6 @@ class Options final : public ICoreWebView2EnvironmentOptions {
   // The runtime version this SDK was written against; older runtimes are refused.
   std::wstring version_ = VALDRUN_WEBVIEW2_TARGET_VERSION;
   BOOL single_sign_on_ = FALSE;
-  std::atomic<ULONG> refs_{1};
 };
 
 Headers read_headers(ICoreWebView2HttpRequestHeaders* headers) {
@@ -256,6 +191,8 @@ class View final : public engine::View {
   ~View() override {
     if (request_token_) webview_->remove_WebResourceRequested(*request_token_);
     if (message_token_) webview_->remove_WebMessageReceived(*message_token_);
+    if (key_token_) controller_->remove_AcceleratorKeyPressed(*key_token_);
+    if (content_token_) webview_->remove_ContentLoading(*content_token_);
     controller_->Close();
   }
 
@@ -330,6 +267,44 @@ class View final : public engine::View {
     return ok;
   }
 
+  // ContentLoading is the commit: the navigation has turned into a new document, which has
+  // not run anything yet. NavigationStarting comes before the outcome is known (a cancelled
+  // navigation, a download or an empty answer keep the old document and its listeners), and
+  // NavigationCompleted after the new document's scripts may have called the host.
+  // Same-document navigations (fragments, the history API) raise neither.
+  Result<> on_new_document(std::function<void()> handler) override {
+    auto callback = make_handler<ContentEvent, &IID_ICoreWebView2ContentLoadingEventHandler>(
+        std::function<HRESULT(ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*)>(
+            [handler = std::move(handler)](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
+              handler();
+              return S_OK;
+            }));
+    EventRegistrationToken token{};
+    auto ok = check(webview_->add_ContentLoading(callback.get(), &token));
+    if (ok) content_token_ = token;
+    return ok;
+  }
+
+  Result<> on_accelerator_key(std::function<bool(unsigned)> handler) override {
+    auto callback = make_handler<KeyEvent, &IID_ICoreWebView2AcceleratorKeyPressedEventHandler>(
+        std::function<HRESULT(ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs*)>(
+            [handler = std::move(handler)](ICoreWebView2Controller*,
+                                           ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
+              COREWEBVIEW2_KEY_EVENT_KIND kind{};
+              UINT key = 0;
+              if (FAILED(args->get_KeyEventKind(&kind)) || FAILED(args->get_VirtualKey(&key))) return S_OK;
+              if (kind != COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN &&
+                  kind != COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN)
+                return S_OK;
+              if (handler(key)) args->put_Handled(TRUE);
+              return S_OK;
+            }));
+    EventRegistrationToken token{};
+    auto ok = check(controller_->add_AcceleratorKeyPressed(callback.get(), &token));
+    if (ok) key_token_ = token;
+    return ok;
+  }
+
   Result<> navigate(const std::string& url) override { return check(webview_->Navigate(widen(url).c_str())); }
 
   Result<> execute_script(const std::string& script) override {
@@ -347,6 +322,8 @@ class View final : public engine::View {
   Com<ICoreWebView2> webview_;
   std::optional<EventRegistrationToken> request_token_;
   std::optional<EventRegistrationToken> message_token_;
+  std::optional<EventRegistrationToken> key_token_;
+  std::optional<EventRegistrationToken> content_token_;
 };
 
 class Environment final : public engine::Environment {

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "platform/win32/display.hpp"
+#include "platform/win32/menu.hpp"
 #include "platform/win32/message_loop.hpp"
 #include "platform/win32/os.hpp"
 #include "platform/win32/webview.hpp"
@@ -98,6 +99,17 @@ std::optional<Monitor> Win32Platform::primary_monitor() const {
 
 PhysicalPoint Win32Platform::cursor_position() const {
   return win32::cursor_position();
+}
+
+Result<std::unique_ptr<NativeMenu>> Win32Platform::create_menu() {
+  return std::make_unique<Win32Menu>();
+}
+
+Result<std::unique_ptr<NativeMenuItem>> Win32Platform::create_menu_item(const MenuItemSetup& setup,
+                                                                        Task on_chosen) {
+  auto item = Win32MenuItem::make(setup, std::move(on_chosen));
+  if (!item) return std::unexpected(item.error());
+  return std::unique_ptr<NativeMenuItem>(std::move(*item));
 }
 
 }  // namespace valdrun::platform::win32

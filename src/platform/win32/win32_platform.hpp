@@ -31,6 +31,9 @@ class Win32Platform final : public Platform {
   std::vector<Monitor> monitors() const override;
   std::optional<Monitor> primary_monitor() const override;
   PhysicalPoint cursor_position() const override;
+  Result<std::unique_ptr<NativeMenu>> create_menu() override;
+  Result<std::unique_ptr<NativeMenuItem>> create_menu_item(const MenuItemSetup& setup,
+                                                           Task on_chosen) override;
 
  private:
   std::unique_ptr<engine::Runtime> runtime_;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/win32/display.hpp"
+#include "platform/win32/menu.hpp"
 #include "platform/win32/message_loop.hpp"
 #include "platform/win32/os.hpp"
 
@@ -231,6 +232,98 @@ void Win32Window::close() {
   if (hwnd_) DestroyWindow(hwnd_);
 }
 
+Win32Window* Win32Window::from(HWND hwnd) {
+  if (!hwnd || !IsWindow(hwnd)) return nullptr;
+  if (GetWindowLongPtrW(hwnd, GWLP_WNDPROC) != reinterpret_cast<LONG_PTR>(&Win32Window::window_proc))
+    return nullptr;
+  return reinterpret_cast<Win32Window*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+}
+
+void Win32Window::set_menu_bar(NativeMenu* menu) {
+  if (!hwnd_) return;
+  if (menu_bar_) menu_bar_->shown_in(nullptr);
+  menu_bar_ = static_cast<Win32Menu*>(menu);
+  // The window keeps its size; the client area, and the web view with it, gives up the
+  // bar's height (WM_SIZE follows).
+  SetMenu(hwnd_, menu_bar_ ? menu_bar_->as_bar() : nullptr);
+  if (menu_bar_) menu_bar_->shown_in(hwnd_);
+  DrawMenuBar(hwnd_);
+}
+
+void Win32Window::popup_menu(NativeMenu& menu, std::optional<PhysicalPosition> at) {
+  if (!hwnd_) return;
+  POINT point{};
+  if (at) {
+    point = {at->x, at->y};
+    ClientToScreen(hwnd_, &point);
+  } else {
+    GetCursorPos(&point);
+  }
+  HMENU shown = static_cast<Win32Menu&>(menu).as_popup();
+  HWND hwnd = hwnd_;
+  // A context menu closes when the user clicks elsewhere only if its owner is in front.
+  SetForegroundWindow(hwnd);
+  // The choice comes back here, while the core still holds the menu and its items.
+  UINT command = static_cast<UINT>(
+      TrackPopupMenuEx(shown, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_LEFTALIGN | TPM_TOPALIGN, point.x,
+                       point.y, hwnd, nullptr));
+  PostMessageW(hwnd, WM_NULL, 0, 0);
+  if (command == 0 || from(hwnd) != this) return;
+  if (auto* item = Win32MenuItem::from_command(command)) item->choose(*this);
+}
+
+void Win32Window::set_fullscreen(bool fullscreen) {
+  if (!hwnd_ || fullscreen == fullscreen_) return;
+  if (fullscreen) {
+    RECT frame{};
+    GetWindowRect(hwnd_, &frame);
+    windowed_style_ = GetWindowLongW(hwnd_, GWL_STYLE);
+    windowed_position_ = {frame.left, frame.top};
+    windowed_size_ = {static_cast<std::uint32_t>(frame.right - frame.left),
+                      static_cast<std::uint32_t>(frame.bottom - frame.top)};
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    GetMonitorInfoW(MonitorFromWindow(hwnd_, MONITOR_DEFAULTTONEAREST), &monitor);
+    const RECT& all = monitor.rcMonitor;
+    SetWindowLongW(hwnd_, GWL_STYLE, windowed_style_ & ~static_cast<long>(WS_CAPTION | WS_THICKFRAME));
+    SetWindowPos(hwnd_, HWND_TOP, all.left, all.top, all.right - all.left, all.bottom - all.top,
+                 SWP_FRAMECHANGED | SWP_NOOWNERZORDER);
+  } else {
+    SetWindowLongW(hwnd_, GWL_STYLE, windowed_style_);
+    SetWindowPos(hwnd_, nullptr, windowed_position_.x, windowed_position_.y,
+                 static_cast<int>(windowed_size_.width), static_cast<int>(windowed_size_.height),
+                 SWP_FRAMECHANGED | SWP_NOOWNERZORDER | SWP_NOZORDER);
+  }
+  fullscreen_ = fullscreen;
+}
+
+bool Win32Window::press_menu_key(unsigned virtual_key) {
+  if (!hwnd_ || !menu_bar_) return false;
+  MenuAccelerator held = held_modifiers();
+  if (auto* item = menu_bar_->find_accelerator(virtual_key, held)) {
+    // Chosen on the loop's next turn, as a click on the bar is, outside whatever callback
+    // (the web view's) brought the key here.
+    PostMessageW(hwnd_, WM_COMMAND, item->command(), 0);
+    return true;
+  }
+  // Alt with a letter or digit opens the bar's menu that it marks, as in any Windows program,
+  // also while the web view has the keyboard.
+  bool alnum = (virtual_key >= 'A' && virtual_key <= 'Z') || (virtual_key >= '0' && virtual_key <= '9');
+  if (held.alt && !held.ctrl && !held.super && alnum &&
+      menu_bar_->has_mnemonic(static_cast<wchar_t>(virtual_key))) {
+    PostMessageW(hwnd_, WM_SYSCOMMAND, SC_KEYMENU,
+                 static_cast<LPARAM>(towlower(static_cast<wint_t>(virtual_key))));
+    return true;
+  }
+  return false;
+}
+
+bool translate_menu_key(const MSG& message) {
+  if (message.message != WM_KEYDOWN && message.message != WM_SYSKEYDOWN) return false;
+  auto* window = Win32Window::from(GetAncestor(message.hwnd, GA_ROOT));
+  return window && window->press_menu_key(static_cast<unsigned>(message.wParam));
+}
+
 void Win32Window::apply_theme() {
   BOOL dark = theme_ == Theme::Dark;
   DwmSetWindowAttribute(hwnd_, kUseImmersiveDarkMode, &dark, sizeof dark);
@@ -254,7 +347,20 @@ __int64 Win32Window::handle(unsigned message, unsigned __int64 wparam, __int64 l
       // The core decides (a page may hold the window open); no observer means close.
       if (!observer_ || observer_->close_requested()) DestroyWindow(hwnd_);
       return 0;
+    case WM_COMMAND:
+      // From the menu bar or a matched accelerator (press_menu_key), both with high word 0.
+      if (lparam == 0 && HIWORD(wparam) == 0) {
+        if (auto* item = Win32MenuItem::from_command(LOWORD(wparam))) item->choose(*this);
+        return 0;
+      }
+      break;
     case WM_DESTROY: {
+      // The menu bar belongs to the core, not to the window that Windows now destroys.
+      if (menu_bar_) {
+        menu_bar_->shown_in(nullptr);
+        SetMenu(hwnd_, nullptr);
+        menu_bar_ = nullptr;
+      }
       SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
       hwnd_ = nullptr;
       if (auto* observer = std::exchange(observer_, nullptr)) observer->destroyed();

@@ -8,8 +8,11 @@
 
 struct HWND__;
 struct HICON__;
+struct tagMSG;
 
 namespace valdrun::platform::win32 {
+
+class Win32Menu;
 
 class Win32Window final : public Window {
  public:
@@ -26,7 +29,7 @@ class Win32Window final : public Window {
   PhysicalPosition inner_position() const override;
   PhysicalPosition outer_position() const override;
   PhysicalSize outer_size() const override;
-  bool is_fullscreen() const override { return false; }
+  bool is_fullscreen() const override { return fullscreen_; }
   bool is_minimized() const override;
   bool is_maximized() const override;
   bool is_focused() const override;
@@ -42,8 +45,19 @@ class Win32Window final : public Window {
   void unmaximize() override;
   void close() override;
   void set_observer(WindowObserver* observer) override { observer_ = observer; }
+  // The menu bar sits above the client area, which shrinks by its height.
+  void set_menu_bar(NativeMenu* menu) override;
+  // Returns once the menu closed; a chosen item is reported before that.
+  void popup_menu(NativeMenu& menu, std::optional<PhysicalPosition> at) override;
 
+  // The window an HWND is, while it exists.
+  static Win32Window* from(HWND__* hwnd);
   HWND__* hwnd() const { return hwnd_; }
+  // Full screen: the frame goes and the window covers its monitor; off puts both back.
+  void set_fullscreen(bool fullscreen);
+  // A key pressed in the window or in the web view: true when it chose an item of the menu
+  // bar by its accelerator, or opened the menu bar by a mnemonic.
+  bool press_menu_key(unsigned virtual_key);
   // The web view that fills the client area follows it through this (one listener).
   void on_client_resized(std::function<void(PhysicalSize)> listener) {
     client_resized_ = std::move(listener);
@@ -62,11 +76,20 @@ class Win32Window final : public Window {
 
   std::string label_;
   HWND__* hwnd_ = nullptr;
+  Win32Menu* menu_bar_ = nullptr;
+  bool fullscreen_ = false;
+  long windowed_style_ = 0;
+  PhysicalPosition windowed_position_;
+  PhysicalSize windowed_size_;
   HICON__* icon_ = nullptr;
   WindowObserver* observer_ = nullptr;
   std::function<void(PhysicalSize)> client_resized_;
   Theme theme_ = Theme::Light;
 };
+
+// Gives a key press to the menu bar of the window it is meant for; true when it was taken.
+// The message loop asks this before translating a message.
+bool translate_menu_key(const tagMSG& message);
 
 // The system's app theme (the user's "app mode" setting).
 Theme system_theme();

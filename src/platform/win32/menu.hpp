@@ -1,0 +1,100 @@
+// Native menus with HMENUs: a menu becomes a menu bar (CreateMenu) or a context menu
+// (CreatePopupMenu) when it is first shown; items carry a command id by which the window
+// that receives WM_COMMAND, or the accelerator that matches a key, finds them. Texts keep the
+// page's "&" mnemonics; an accelerator is shown after a tab, as Windows menus show them.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/platform.hpp"
+
+struct HWND__;
+struct HMENU__;
+struct HBITMAP__;
+
+namespace valdrun::platform::win32 {
+
+class Win32Window;
+class Win32MenuItem;
+
+class Win32Menu final : public NativeMenu {
+ public:
+  // owner: the submenu item whose list this is; null for a menu bar or context menu.
+  explicit Win32Menu(Win32MenuItem* owner = nullptr) : owner_(owner) {}
+  ~Win32Menu() override;
+  Win32Menu(const Win32Menu&) = delete;
+  Win32Menu& operator=(const Win32Menu&) = delete;
+
+  void insert(NativeMenuItem& item, std::size_t position) override;
+  void remove(NativeMenuItem& item) override;
+
+  // The HMENU, made on first use as a menu bar or as a (context or sub-) menu.
+  HMENU__* as_bar();
+  HMENU__* as_popup();
+  // The window whose menu bar this is (null: none); its bar is redrawn after changes.
+  void shown_in(HWND__* window) { window_ = window; }
+
+  // The enabled item, at any depth, whose accelerator is this key with these modifiers.
+  Win32MenuItem* find_accelerator(unsigned virtual_key, const MenuAccelerator& modifiers) const;
+  // Whether a top-level item's text marks this character (upper case) as its mnemonic.
+  bool has_mnemonic(wchar_t upper) const;
+
+ private:
+  friend class Win32MenuItem;
+  void realize(HMENU__* menu);
+  // An item changed how it looks: its entry is written anew.
+  void update(const Win32MenuItem& item);
+  void redraw() const;
+
+  Win32MenuItem* owner_;
+  HMENU__* menu_ = nullptr;
+  HWND__* window_ = nullptr;
+  std::vector<Win32MenuItem*> items_;
+};
+
+class Win32MenuItem final : public NativeMenuItem {
+ public:
+  // Fails when every command id is taken.
+  static Result<std::unique_ptr<Win32MenuItem>> make(const MenuItemSetup& setup, Task on_chosen);
+  ~Win32MenuItem() override;
+  Win32MenuItem(const Win32MenuItem&) = delete;
+  Win32MenuItem& operator=(const Win32MenuItem&) = delete;
+
+  void set_text(std::string_view text) override;
+  void set_enabled(bool enabled) override;
+  void set_checked(bool checked) override;
+  void set_accelerator(const std::optional<MenuAccelerator>& accelerator) override;
+  void set_icon(const std::optional<MenuIcon>& icon) override;
+  NativeMenu* submenu() override { return submenu_.get(); }
+
+  const MenuItemSetup& setup() const { return setup_; }
+  unsigned short command() const { return command_; }
+  // The user chose the item in this window: the mark of a check item changes, the core
+  // hears of it, and a standard item then acts on the window.
+  void choose(Win32Window& window);
+
+  // The item that a WM_COMMAND id names, if it still exists.
+  static Win32MenuItem* from_command(unsigned command);
+
+ private:
+  friend class Win32Menu;
+  Win32MenuItem(const MenuItemSetup& setup, Task on_chosen, unsigned short command);
+  bool is_separator() const;
+  void changed();
+
+  MenuItemSetup setup_;
+  Task on_chosen_;
+  unsigned short command_;
+  std::unique_ptr<Win32Menu> submenu_;
+  HBITMAP__* bitmap_ = nullptr;
+  Win32Menu* parent_ = nullptr;
+};
+
+// The virtual-key code of a W3C key code ("KeyQ", "F5", "ArrowLeft"); 0 for an unknown one.
+unsigned virtual_key_of(std::string_view code);
+// The modifiers held down now, as an accelerator without a key.
+MenuAccelerator held_modifiers();
+
+}  // namespace valdrun::platform::win32
