@@ -5,77 +5,71 @@
 #include <ole2.h>
 #include <shellapi.h>
 
-#include <atomic>
+#include <optional>
 
+#include "platform/win32/com.hpp"
 #include "platform/win32/message_loop.hpp"
 
 namespace valdrun::platform::win32 {
 
 namespace {
 
-std::vector<std::filesystem::path> dropped_files(IDataObject* data) {
-  std::vector<std::filesystem::path> paths;
-  if (!data) return paths;
+// The files a drag carries; none when it carries no files (text, say).
+std::optional<std::vector<std::filesystem::path>> dragged_files(IDataObject* data) {
+  if (!data) return std::nullopt;
   FORMATETC format{CF_HDROP, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
   STGMEDIUM medium{};
-  if (FAILED(data->GetData(&format, &medium))) return paths;
-  if (auto drop = static_cast<HDROP>(GlobalLock(medium.hGlobal))) {
-    UINT count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
-    for (UINT i = 0; i < count; ++i) {
-      UINT length = DragQueryFileW(drop, i, nullptr, 0);
-      std::wstring path(length + 1, L'\0');
-      DragQueryFileW(drop, i, path.data(), length + 1);
-      path.resize(length);
-      paths.emplace_back(std::move(path));
-    }
-    GlobalUnlock(medium.hGlobal);
+  if (FAILED(data->GetData(&format, &medium))) return std::nullopt;
+  std::vector<std::filesystem::path> paths;
+  // The drop handle is the memory handle itself; DragQueryFileW locks it.
+  auto drop = static_cast<HDROP>(medium.hGlobal);
+  UINT count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+  for (UINT i = 0; i < count; ++i) {
+    UINT length = DragQueryFileW(drop, i, nullptr, 0);
+    std::wstring path(length + 1, L'\0');
+    DragQueryFileW(drop, i, path.data(), length + 1);
+    path.resize(length);
+    paths.emplace_back(std::move(path));
   }
   ReleaseStgMedium(&medium);
   return paths;
 }
 
-class DropHandler final : public IDropTarget {
+class DropHandler final : public ComObject<IDropTarget, &IID_IDropTarget> {
  public:
   explicit DropHandler(Win32Window& window) : window_(window) {}
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDropTarget)) {
-      *out = static_cast<IDropTarget*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
-
+  // Only drags of files are the host's, as on Linux; others are refused.
   HRESULT STDMETHODCALLTYPE DragEnter(IDataObject* data, DWORD, POINTL at, DWORD* effect) override {
-    report(DragEvent::Phase::Enter, dropped_files(data), at);
-    if (effect) *effect = DROPEFFECT_COPY;
-    return S_OK;
+    auto files = dragged_files(data);
+    active_ = files.has_value();
+    if (active_) report(DragEvent::Phase::Enter, std::move(*files), at);
+    return answer(effect);
   }
   HRESULT STDMETHODCALLTYPE DragOver(DWORD, POINTL at, DWORD* effect) override {
-    report(DragEvent::Phase::Over, {}, at);
-    if (effect) *effect = DROPEFFECT_COPY;
-    return S_OK;
+    if (active_) report(DragEvent::Phase::Over, {}, at);
+    return answer(effect);
   }
   HRESULT STDMETHODCALLTYPE DragLeave() override {
+    if (!std::exchange(active_, false)) return S_OK;
     guarded([&] { window_.report_drag(DragEvent{.phase = DragEvent::Phase::Leave, .paths = {}}); });
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE Drop(IDataObject* data, DWORD, POINTL at, DWORD* effect) override {
-    report(DragEvent::Phase::Drop, dropped_files(data), at);
-    if (effect) *effect = DROPEFFECT_COPY;
-    return S_OK;
+    auto files = dragged_files(data);
+    if (std::exchange(active_, false) && files) {
+      report(DragEvent::Phase::Drop, std::move(*files), at);
+      return answer(effect, true);
+    }
+    return answer(effect, false);
   }
 
  private:
+  HRESULT answer(DWORD* effect) const { return answer(effect, active_); }
+  static HRESULT answer(DWORD* effect, bool taken) {
+    if (effect) *effect = taken ? DROPEFFECT_COPY : DROPEFFECT_NONE;
+    return S_OK;
+  }
   void report(DragEvent::Phase phase, std::vector<std::filesystem::path> paths, POINTL at) {
     POINT p{at.x, at.y};
     if (window_.hwnd()) ScreenToClient(window_.hwnd(), &p);
@@ -88,7 +82,7 @@ class DropHandler final : public IDropTarget {
   }
 
   Win32Window& window_;
-  std::atomic<ULONG> refs_{1};
+  bool active_ = false;  // a drag of files is over the window
 };
 
 BOOL CALLBACK collect_child(HWND child, LPARAM out) {
