@@ -202,9 +202,25 @@ TEST_F(Win32MenuTest, AcceleratorKeysChooseTheirItemWhereverTheKeyboardIs) {
   EXPECT_FALSE(press('Q', {VK_CONTROL}));
   EXPECT_EQ(chosen_, (std::vector<std::string>{"Open", "Reload"}));
 
-  // The mnemonics of the bar's own entries open it with Alt; "&&" is a plain "&".
+  // F10, and Alt with a letter a bar entry marks, open the bar as the system does (its
+  // SC_KEYMENU is taken from the queue here, before it starts the menu's own loop).
+  auto opens = [&](unsigned key, std::initializer_list<int> held) -> std::optional<LPARAM> {
+    BYTE state[256] = {};
+    for (int modifier : held) state[modifier] = 0x80;
+    SetKeyboardState(state);
+    MSG msg{.hwnd = hwnd_, .message = WM_SYSKEYDOWN, .wParam = key, .lParam = 0};
+    if (!translate_menu_key(msg)) return std::nullopt;
+    MSG posted{};
+    if (!PeekMessageW(&posted, hwnd_, WM_SYSCOMMAND, WM_SYSCOMMAND, PM_REMOVE) || posted.wParam != SC_KEYMENU)
+      return -1;
+    return posted.lParam;
+  };
+  EXPECT_EQ(opens('F', {VK_MENU}), LPARAM{'f'});
+  EXPECT_EQ(opens(VK_F10, {}), LPARAM{0});
+  EXPECT_EQ(opens('X', {VK_MENU}), std::nullopt);
+  EXPECT_EQ(opens(VK_F10, {VK_SHIFT}), std::nullopt);
+  // "&&" is a plain "&", no mnemonic.
   auto& bar = static_cast<Win32Menu&>(*menus_[0]);
-  EXPECT_TRUE(bar.has_mnemonic(L'F'));
   bar.insert(item(of_kind(MenuItemSetup::Kind::Submenu, "R&&D")), 1);
   EXPECT_FALSE(bar.has_mnemonic(L'D'));
   EXPECT_FALSE(bar.has_mnemonic(L'X'));

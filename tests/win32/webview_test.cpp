@@ -319,6 +319,29 @@ TEST_F(Win32WebViewTest, PageMessagesArriveWithTheirSendersUrl) {
   EXPECT_EQ(messages_[0].second, "https://play.valdrun.com/frame.html");
 }
 
+TEST_F(Win32WebViewTest, KeysTheViewWouldKeepGoToTheMenuBar) {
+  auto webview = create(settings());
+  ASSERT_TRUE(webview);
+  ASSERT_TRUE(runtime_.keys);
+  EXPECT_FALSE(runtime_.keys(VK_F5)) << "no menu bar, nothing taken from the page";
+
+  int chosen = 0;
+  auto bar = platform_.create_menu();
+  MenuItemSetup reload{.text = "Reload", .accelerator = MenuAccelerator{.code = "F5", .label = "F5"}};
+  auto item = platform_.create_menu_item(reload, [&] { ++chosen; });
+  ASSERT_TRUE(bar && item);
+  (*bar)->insert(**item, 0);
+  window_->set_menu_bar(bar->get());
+  BYTE none[256] = {};
+  SetKeyboardState(none);
+  EXPECT_TRUE(runtime_.keys(VK_F5));
+  EXPECT_FALSE(runtime_.keys(VK_F6));
+  pump_until([&] { return chosen > 0; });
+  EXPECT_EQ(chosen, 1);
+  window_->set_menu_bar(nullptr);
+  (*bar)->remove(**item);
+}
+
 TEST_F(Win32WebViewTest, EachNewDocumentIsReportedAndAFailingReportEndsTheLoopNotTheRuntimeCall) {
   auto webview = create(settings());
   ASSERT_TRUE(webview);

@@ -306,8 +306,13 @@ bool Win32Window::press_menu_key(unsigned virtual_key) {
     PostMessageW(hwnd_, WM_COMMAND, item->command(), 0);
     return true;
   }
-  // Alt with a letter or digit opens the bar's menu that it marks, as in any Windows program,
-  // also while the web view has the keyboard.
+  // F10 alone opens the bar, and Alt with a letter or digit the bar's menu that it marks, as
+  // in any Windows program, also while the web view has the keyboard.
+  bool bare = !held.ctrl && !held.shift && !held.alt && !held.super;
+  if (virtual_key == VK_F10 && bare) {
+    PostMessageW(hwnd_, WM_SYSCOMMAND, SC_KEYMENU, 0);
+    return true;
+  }
   bool alnum = (virtual_key >= 'A' && virtual_key <= 'Z') || (virtual_key >= '0' && virtual_key <= '9');
   if (held.alt && !held.ctrl && !held.super && alnum &&
       menu_bar_->has_mnemonic(static_cast<wchar_t>(virtual_key))) {

@@ -56,7 +56,7 @@ class Win32Window final : public Window {
   // Full screen: the frame goes and the window covers its monitor; off puts both back.
   void set_fullscreen(bool fullscreen);
   // A key pressed in the window or in the web view: true when it chose an item of the menu
-  // bar by its accelerator, or opened the menu bar by a mnemonic.
+  // bar by its accelerator, or opened the menu bar (F10, or Alt and a mnemonic).
   bool press_menu_key(unsigned virtual_key);
   // The web view that fills the client area follows it through this (one listener).
   void on_client_resized(std::function<void(PhysicalSize)> listener) {
