@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "platform/win32/menu.hpp"
 #include "platform/win32/message_loop.hpp"
 #include "platform/win32/win32_platform.hpp"
@@ -233,36 +235,72 @@ TEST_F(Win32MenuTest, AcceleratorKeysChooseTheirItemWhereverTheKeyboardIs) {
   EXPECT_EQ(virtual_key_of("F25"), 0u);
 }
 
-// The context menu's tracking loop runs inside popup_menu: a timer there looks at it and
-// walks it with the keyboard.
-struct Tracked {
-  RECT shown{};
-  bool seen = false;
-};
-Tracked tracked;
+// A context menu's tracking loop runs inside popup_menu: a timer there acts on the menu once
+// it shows, and another presses Escape should the test's own way out fail.
+std::function<void(HWND popup)> while_open;
+bool escaped = false;
 
-void CALLBACK walk_context_menu(HWND hwnd, UINT, UINT_PTR timer, DWORD) {
+void CALLBACK act_on_open_menu(HWND hwnd, UINT, UINT_PTR timer, DWORD) {
   HWND popup = FindWindowW(L"#32768", nullptr);
   if (!popup || !IsWindowVisible(popup)) return;
   KillTimer(hwnd, timer);
-  tracked.seen = true;
-  GetWindowRect(popup, &tracked.shown);
-  for (WPARAM key : {VK_DOWN, VK_DOWN, VK_RETURN}) PostMessageW(popup, WM_KEYDOWN, key, 0);
+  while_open(popup);
+}
+
+void CALLBACK escape_open_menu(HWND hwnd, UINT, UINT_PTR timer, DWORD) {
+  KillTimer(hwnd, timer);
+  escaped = true;
+  if (HWND popup = FindWindowW(L"#32768", nullptr)) PostMessageW(popup, WM_KEYDOWN, VK_ESCAPE, 0);
+}
+
+void pop_up(Win32Window& window, NativeMenu& menu, std::function<void(HWND)> act) {
+  while_open = std::move(act);
+  escaped = false;
+  SetTimer(window.hwnd(), 1, 20, act_on_open_menu);
+  SetTimer(window.hwnd(), 2, 5000, escape_open_menu);
+  window.popup_menu(menu, PhysicalPosition{30, 40});
+  KillTimer(window.hwnd(), 2);
+  EXPECT_FALSE(escaped) << "the menu had to be escaped";
 }
 
 TEST_F(Win32MenuTest, AContextMenuOpensAtItsPointAndReportsTheChosenItem) {
   auto& context = menu();
   context.insert(item(plain("One")), 0);
   context.insert(item(plain("Two")), 1);
-  tracked = {};
-  SetTimer(hwnd_, 1, 20, walk_context_menu);
-  window_->popup_menu(context, PhysicalPosition{30, 40});
-  ASSERT_TRUE(tracked.seen);
+  RECT shown{};
+  pop_up(*window_, context, [&](HWND popup) {
+    GetWindowRect(popup, &shown);
+    for (WPARAM key : {VK_DOWN, VK_DOWN, VK_RETURN}) PostMessageW(popup, WM_KEYDOWN, key, 0);
+  });
   POINT at{30, 40};
   ClientToScreen(hwnd_, &at);
-  EXPECT_EQ(tracked.shown.left, at.x);
-  EXPECT_EQ(tracked.shown.top, at.y);
+  EXPECT_EQ(shown.left, at.x);
+  EXPECT_EQ(shown.top, at.y);
   EXPECT_EQ(chosen_, std::vector<std::string>{"Two"});
+}
+
+// The page pops up a menu while another is open: the core lets go of the open one, which
+// closes; nothing else opens (Windows tracks one menu at a time), nothing is chosen, and the
+// open menu's HMENU goes only once its loop has ended.
+TEST_F(Win32MenuTest, AContextMenuLetGoOfWhileOpenClosesAndGoesAfterItsLoop) {
+  auto& first = menu();
+  first.insert(item(plain("One")), 0);
+  HMENU first_menu = static_cast<Win32Menu&>(first).as_popup();
+  bool alive_while_open = false;
+  bool second_returned = false;
+  pop_up(*window_, first, [&](HWND) {
+    auto& second = menu();
+    second.insert(item(plain("Two")), 0);
+    window_->popup_menu(second, std::nullopt);
+    second_returned = true;
+    first.remove(*items_[0]);
+    menus_.erase(menus_.begin());
+    alive_while_open = IsMenu(first_menu);
+  });
+  EXPECT_TRUE(second_returned);
+  EXPECT_TRUE(alive_while_open);
+  EXPECT_FALSE(IsMenu(first_menu));
+  EXPECT_TRUE(chosen_.empty());
 }
 
 TEST_F(Win32MenuTest, StandardItemsActOnTheWindowTheyWereChosenIn) {

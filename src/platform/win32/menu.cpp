@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "platform/win32/os.hpp"
 #include "platform/win32/window.hpp"
@@ -23,6 +24,18 @@ struct Commands {
 Commands& commands() {
   static Commands table;  // loop thread only, as every menu call
   return table;
+}
+
+// The context menu being tracked, and the HMENUs let go of meanwhile: its loop may still draw
+// them, so they are destroyed once it has ended.
+struct Tracking {
+  HMENU root = nullptr;
+  std::vector<HMENU> let_go;
+};
+
+Tracking& tracking() {
+  static Tracking state;  // loop thread only
+  return state;
 }
 
 std::optional<unsigned short> take_command() {
@@ -224,7 +237,31 @@ Win32Menu::~Win32Menu() {
   // Entries leave without their submenus: each submenu's HMENU belongs to its own item.
   for (std::size_t i = items_.size(); i > 0; --i) RemoveMenu(menu_, static_cast<UINT>(i - 1), MF_BYPOSITION);
   for (auto* item : items_) item->parent_ = nullptr;
-  DestroyMenu(menu_);
+  auto& open = tracking();
+  if (!open.root) {
+    DestroyMenu(menu_);
+    return;
+  }
+  // The core lets go of a menu while a context menu is open (the page popped up another):
+  // the open one closes, and the HMENU goes when its loop has ended.
+  if (menu_ == open.root) EndMenu();
+  open.let_go.push_back(menu_);
+}
+
+unsigned Win32Menu::track(HWND owner, int x, int y) {
+  auto& open = tracking();
+  // Windows tracks one menu per thread: a request while one is open shows nothing.
+  if (open.root) return 0;
+  open.root = as_popup();
+  // A context menu closes when the user clicks elsewhere only if its owner is in front.
+  SetForegroundWindow(owner);
+  auto command = static_cast<unsigned>(TrackPopupMenuEx(
+      open.root, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_LEFTALIGN | TPM_TOPALIGN, x, y, owner, nullptr));
+  PostMessageW(owner, WM_NULL, 0, 0);
+  // This object may be gone by now; only the statics are touched.
+  open.root = nullptr;
+  for (HMENU menu : std::exchange(open.let_go, {})) DestroyMenu(menu);
+  return command;
 }
 
 void Win32Menu::realize(HMENU menu) {

@@ -33,6 +33,9 @@ class Win32Menu final : public NativeMenu {
   // The HMENU, made on first use as a menu bar or as a (context or sub-) menu.
   HMENU__* as_bar();
   HMENU__* as_popup();
+  // Shows the menu as a context menu owned by the window, at a screen point, until the user
+  // chooses (its command id) or dismisses it (0). This object may be destroyed meanwhile.
+  unsigned track(HWND__* owner, int x, int y);
   // The window whose menu bar this is (null: none); its bar is redrawn after changes.
   void shown_in(HWND__* window) { window_ = window; }
 

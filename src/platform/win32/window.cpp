@@ -259,15 +259,9 @@ void Win32Window::popup_menu(NativeMenu& menu, std::optional<PhysicalPosition> a
   } else {
     GetCursorPos(&point);
   }
-  HMENU shown = static_cast<Win32Menu&>(menu).as_popup();
   HWND hwnd = hwnd_;
-  // A context menu closes when the user clicks elsewhere only if its owner is in front.
-  SetForegroundWindow(hwnd);
   // The choice comes back here, while the core still holds the menu and its items.
-  UINT command = static_cast<UINT>(
-      TrackPopupMenuEx(shown, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_LEFTALIGN | TPM_TOPALIGN, point.x,
-                       point.y, hwnd, nullptr));
-  PostMessageW(hwnd, WM_NULL, 0, 0);
+  unsigned command = static_cast<Win32Menu&>(menu).track(hwnd, point.x, point.y);
   if (command == 0 || from(hwnd) != this) return;
   if (auto* item = Win32MenuItem::from_command(command)) item->choose(*this);
 }
