@@ -206,32 +206,6 @@ MenuAccelerator held_modifiers() {
 
 // --- Menus -------------------------------------------------------------------------------
 
-namespace {
-
-// How an item is written into an HMENU; text is the storage the info points into.
-MENUITEMINFOW entry_info(const Win32MenuItem& item, HMENU submenu, HBITMAP bitmap, std::wstring& text) {
-  MENUITEMINFOW info{};
-  info.cbSize = sizeof info;
-  info.wID = item.command();
-  if (item.setup().kind == MenuItemSetup::Kind::Standard &&
-      item.setup().action == StandardAction::Separator) {
-    info.fMask = MIIM_FTYPE | MIIM_ID;
-    info.fType = MFT_SEPARATOR;
-    return info;
-  }
-  text = entry_text(item.setup());
-  info.fMask = MIIM_FTYPE | MIIM_ID | MIIM_STRING | MIIM_STATE | MIIM_SUBMENU | MIIM_BITMAP;
-  info.fType = MFT_STRING;
-  info.dwTypeData = text.data();
-  info.fState =
-      (item.setup().enabled ? MFS_ENABLED : MFS_DISABLED) | (item.setup().checked ? MFS_CHECKED : 0);
-  info.hSubMenu = submenu;
-  info.hbmpItem = bitmap;
-  return info;
-}
-
-}  // namespace
-
 Win32Menu::~Win32Menu() {
   if (!menu_) return;
   // Entries leave without their submenus: each submenu's HMENU belongs to its own item.
@@ -266,12 +240,7 @@ unsigned Win32Menu::track(HWND owner, int x, int y) {
 
 void Win32Menu::realize(HMENU menu) {
   menu_ = menu;
-  for (std::size_t i = 0; i < items_.size(); ++i) {
-    std::wstring text;
-    auto info = entry_info(*items_[i], items_[i]->submenu_ ? items_[i]->submenu_->as_popup() : nullptr,
-                           items_[i]->bitmap_, text);
-    InsertMenuItemW(menu_, static_cast<UINT>(i), TRUE, &info);
-  }
+  for (std::size_t i = 0; i < items_.size(); ++i) items_[i]->write(menu_, i, true);
 }
 
 HMENU Win32Menu::as_bar() {
@@ -290,9 +259,7 @@ void Win32Menu::insert(NativeMenuItem& native, std::size_t position) {
   items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(position), &item);
   item.parent_ = this;
   if (!menu_) return;
-  std::wstring text;
-  auto info = entry_info(item, item.submenu_ ? item.submenu_->as_popup() : nullptr, item.bitmap_, text);
-  InsertMenuItemW(menu_, static_cast<UINT>(position), TRUE, &info);
+  item.write(menu_, position, true);
   redraw();
 }
 
@@ -309,9 +276,7 @@ void Win32Menu::remove(NativeMenuItem& native) {
 void Win32Menu::update(const Win32MenuItem& item) {
   auto found = std::ranges::find(items_, &item);
   if (!menu_ || found == items_.end()) return;
-  std::wstring text;
-  auto info = entry_info(item, item.submenu_ ? item.submenu_->as_popup() : nullptr, item.bitmap_, text);
-  SetMenuItemInfoW(menu_, static_cast<UINT>(found - items_.begin()), TRUE, &info);
+  item.write(menu_, static_cast<std::size_t>(found - items_.begin()), false);
   redraw();
 }
 
@@ -372,6 +337,30 @@ Win32MenuItem::~Win32MenuItem() {
 Win32MenuItem* Win32MenuItem::from_command(unsigned command) {
   auto found = commands().items.find(static_cast<unsigned short>(command));
   return command <= 0xFFFF && found != commands().items.end() ? found->second : nullptr;
+}
+
+void Win32MenuItem::write(HMENU menu, std::size_t position, bool fresh) const {
+  MENUITEMINFOW info{};
+  info.cbSize = sizeof info;
+  info.wID = command_;
+  std::wstring text;
+  if (is_separator()) {
+    info.fMask = MIIM_FTYPE | MIIM_ID;
+    info.fType = MFT_SEPARATOR;
+  } else {
+    text = entry_text(setup_);
+    info.fMask = MIIM_FTYPE | MIIM_ID | MIIM_STRING | MIIM_STATE | MIIM_SUBMENU | MIIM_BITMAP;
+    info.fType = MFT_STRING;
+    info.dwTypeData = text.data();
+    info.fState = (setup_.enabled ? MFS_ENABLED : MFS_DISABLED) | (setup_.checked ? MFS_CHECKED : 0);
+    info.hSubMenu = submenu_ ? submenu_->as_popup() : nullptr;
+    info.hbmpItem = bitmap_;
+  }
+  if (fresh) {
+    InsertMenuItemW(menu, static_cast<UINT>(position), TRUE, &info);
+  } else {
+    SetMenuItemInfoW(menu, static_cast<UINT>(position), TRUE, &info);
+  }
 }
 
 bool Win32MenuItem::is_separator() const {

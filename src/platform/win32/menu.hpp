@@ -85,6 +85,8 @@ class Win32MenuItem final : public NativeMenuItem {
   friend class Win32Menu;
   Win32MenuItem(const MenuItemSetup& setup, Task on_chosen, unsigned short command);
   bool is_separator() const;
+  // Writes the entry at a position of a menu: a new one, or over the one there.
+  void write(HMENU__* menu, std::size_t position, bool fresh) const;
   void changed();
 
   MenuItemSetup setup_;
