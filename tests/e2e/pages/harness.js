@@ -15,7 +15,9 @@ window.e2e = (() => {
       } catch (error) {
         results[name] = { rejected: error instanceof Error ? `${error.name}: ${error.message}` : error };
       }
-      progress(name, results[name]);
+      // Waited for, so that a page may leave for another document right after a check
+      // without the navigation cancelling its outcome on the way.
+      await progress(name, results[name]).catch(() => {});
     },
     // A property's type and the attributes it has: "object writable enumerable".
     describe(object, key) {
