@@ -192,14 +192,17 @@ std::expected<StandardValue, std::string> read_standard(const json::value& v) {
 
 std::expected<std::vector<Payload>, std::string> read_payloads(const json::value& v);
 
+// Stops at the first field that fails, so the page hears of that one.
 Parsed read_fields(const json::object& o, Fields& f) {
-  Parsed ok;
-  (ok = read_field(o, "id", f.id)) && (ok = read_field(o, "text", f.text)) &&
-      (ok = read_field(o, "enabled", f.enabled)) && (ok = read_field(o, "checked", f.checked)) &&
-      (ok = read_field(o, "accelerator", f.accelerator)) && (ok = read_field(o, "item", f.item, read_standard)) &&
-      (ok = read_field(o, "icon", f.icon, read_icon)) && (ok = read_field(o, "items", f.items, read_payloads)) &&
-      (ok = read_field(o, "handler", f.handler));
-  return ok;
+  if (auto ok = read_field(o, "id", f.id); !ok) return ok;
+  if (auto ok = read_field(o, "text", f.text); !ok) return ok;
+  if (auto ok = read_field(o, "enabled", f.enabled); !ok) return ok;
+  if (auto ok = read_field(o, "checked", f.checked); !ok) return ok;
+  if (auto ok = read_field(o, "accelerator", f.accelerator); !ok) return ok;
+  if (auto ok = read_field(o, "item", f.item, read_standard); !ok) return ok;
+  if (auto ok = read_field(o, "icon", f.icon, read_icon); !ok) return ok;
+  if (auto ok = read_field(o, "items", f.items, read_payloads); !ok) return ok;
+  return read_field(o, "handler", f.handler);
 }
 
 // The first of the six forms that fits; keys a form does not name are ignored.
