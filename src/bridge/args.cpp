@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace valdrun::bridge {
 
@@ -55,13 +56,11 @@ namespace {
 
 // A whole number that fits T; type and range errors name the type as expected.
 template <typename T>
-std::expected<T, std::string> unsigned_value(const json::value& v, std::string_view expected) {
-  constexpr std::uint64_t kMax = std::numeric_limits<T>::max();
-  if (v.is_uint64()) {
-    if (v.get_uint64() <= kMax) return static_cast<T>(v.get_uint64());
-  } else if (v.is_int64()) {
-    auto i = v.get_int64();
-    if (i >= 0 && static_cast<std::uint64_t>(i) <= kMax) return static_cast<T>(i);
+std::expected<T, std::string> whole_value(const json::value& v, std::string_view expected) {
+  if (v.is_int64()) {
+    if (std::in_range<T>(v.get_int64())) return static_cast<T>(v.get_int64());
+  } else if (v.is_uint64()) {
+    if (std::in_range<T>(v.get_uint64())) return static_cast<T>(v.get_uint64());
   } else {
     return std::unexpected(invalid_type(v, expected));
   }
@@ -70,16 +69,20 @@ std::expected<T, std::string> unsigned_value(const json::value& v, std::string_v
 
 }  // namespace
 
+std::expected<std::int32_t, std::string> ArgType<std::int32_t>::from(const json::value& v) {
+  return whole_value<std::int32_t>(v, expected);
+}
+
 std::expected<std::uint32_t, std::string> ArgType<std::uint32_t>::from(const json::value& v) {
-  return unsigned_value<std::uint32_t>(v, expected);
+  return whole_value<std::uint32_t>(v, expected);
 }
 
 std::expected<std::uint16_t, std::string> ArgType<std::uint16_t>::from(const json::value& v) {
-  return unsigned_value<std::uint16_t>(v, expected);
+  return whole_value<std::uint16_t>(v, expected);
 }
 
 std::expected<std::uint8_t, std::string> ArgType<std::uint8_t>::from(const json::value& v) {
-  return unsigned_value<std::uint8_t>(v, expected);
+  return whole_value<std::uint8_t>(v, expected);
 }
 
 namespace {

@@ -48,6 +48,11 @@ struct ArgType<bool> {
   static std::expected<bool, std::string> from(const json::value& v);
 };
 template <>
+struct ArgType<std::int32_t> {
+  static constexpr std::string_view expected = "i32";
+  static std::expected<std::int32_t, std::string> from(const json::value& v);
+};
+template <>
 struct ArgType<std::uint32_t> {
   static constexpr std::string_view expected = "u32";
   static std::expected<std::uint32_t, std::string> from(const json::value& v);

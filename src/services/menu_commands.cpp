@@ -325,12 +325,9 @@ struct ArgType<services::Position> {
       if (!lx || !ly) return std::unexpected(!lx ? lx.error() : ly.error());
       return services::Position{true, *lx, *ly};
     }
-    auto px = x->is_int64() ? std::optional(x->get_int64()) : std::nullopt;
-    auto py = y->is_int64() ? std::optional(y->get_int64()) : std::nullopt;
-    constexpr auto kMin = std::numeric_limits<std::int32_t>::min();
-    constexpr auto kMax = std::numeric_limits<std::int32_t>::max();
-    if (!px || !py || *px < kMin || *px > kMax || *py < kMin || *py > kMax)
-      return std::unexpected(invalid_type(!px ? *x : *y, "i32"));
+    auto px = ArgType<std::int32_t>::from(*x);
+    auto py = ArgType<std::int32_t>::from(*y);
+    if (!px || !py) return std::unexpected(!px ? px.error() : py.error());
     return services::Position{false, static_cast<double>(*px), static_cast<double>(*py)};
   }
 };

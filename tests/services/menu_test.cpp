@@ -381,6 +381,11 @@ TEST_F(MenuTest, PopupAtALogicalOrPhysicalPointOrTheCursor) {
   EXPECT_TRUE(popup(R"(,"window":"main")").ok);
   EXPECT_FALSE(window.last_popup()->at);
   EXPECT_THAT(error_text(popup(R"(,"at":{"Physical":{"x":1.5,"y":4}})")), HasSubstr("invalid args `at`"));
+  // A coordinate out of range is named, whichever of the two it is.
+  EXPECT_THAT(error_text(popup(R"(,"at":{"Physical":{"x":2147483648,"y":4}})")),
+              HasSubstr("invalid value: integer `2147483648`, expected i32"));
+  EXPECT_THAT(error_text(popup(R"(,"at":{"Physical":{"x":1,"y":-2147483649}})")),
+              HasSubstr("invalid value: integer `-2147483649`, expected i32"));
 }
 
 TEST_F(MenuTest, StandardItemsAct) {
