@@ -104,10 +104,7 @@ class Args {
   std::expected<T, std::string> get(std::string_view key) const {
     auto found = lookup(key);
     if (!found) return std::unexpected(found.error());
-    if (const Bytes* const* bytes = std::get_if<const Bytes*>(&*found)) return from_byte_array<T>(key, **bytes);
-    const json::value* v = std::get<const json::value*>(*found);
-    if (v == nullptr) return std::unexpected(wrap(key, "command " + command_ + " missing required key " + std::string(key)));
-    return convert<T>(key, *v);
+    return read<T>(key, *found);
   }
 
   // An optional argument: absent and null both give none.
@@ -118,7 +115,7 @@ class Args {
     if (const json::value* const* v = std::get_if<const json::value*>(&*found); v && (*v == nullptr || (*v)->is_null())) {
       return std::optional<T>{};
     }
-    auto value = get<T>(key);
+    auto value = read<T>(key, *found);
     if (!value) return std::unexpected(value.error());
     return std::optional<T>(std::move(*value));
   }
@@ -135,6 +132,15 @@ class Args {
   // tree; an error for a bytes payload or a nameless key.
   using Found = std::variant<const json::value*, const Bytes*>;
   std::expected<Found, std::string> lookup(std::string_view key) const;
+
+  // The value found under key as a T; a key that is absent is missing.
+  template <typename T>
+  std::expected<T, std::string> read(std::string_view key, const Found& found) const {
+    if (const Bytes* const* bytes = std::get_if<const Bytes*>(&found)) return from_byte_array<T>(key, **bytes);
+    const json::value* v = std::get<const json::value*>(found);
+    if (v == nullptr) return std::unexpected(wrap(key, "command " + command_ + " missing required key " + std::string(key)));
+    return convert<T>(key, *v);
+  }
 
   template <typename T>
   std::expected<T, std::string> convert(std::string_view key, const json::value& v) const {

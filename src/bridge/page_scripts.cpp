@@ -70,24 +70,23 @@ std::string value_expression(std::string_view json_text) {
     return json_text.find("__proto__") != std::string_view::npos || json_text.find("\\u") != std::string_view::npos;
   };
   if (structured && (json_text.size() > kJsonParseThreshold || may_set_prototype())) {
+    constexpr std::string_view kOpen = "JSON.parse('";
+    constexpr std::string_view kClose = "')";
     std::string escaped;
-    escaped.reserve(json_text.size() + json_text.size() / 16 + 16);
-    escaped += "JSON.parse('";
+    escaped.reserve(kOpen.size() + json_text.size() + json_text.size() / 16 + kClose.size());
+    escaped += kOpen;
     for (char c : json_text) {
-      if (c == '\\' || c == '\'') escaped += '\\';
-      // JSON may have line breaks between its tokens; a string literal may not.
-      if (c == '\n') {
-        escaped += "\\n";
-        continue;
+      switch (c) {
+        case '\\': escaped += "\\\\"; break;
+        case '\'': escaped += "\\'"; break;
+        // JSON may have line breaks between its tokens; a string literal may not.
+        case '\n': escaped += "\\n"; break;
+        case '\r': escaped += "\\r"; break;
+        default: escaped += c;
       }
-      if (c == '\r') {
-        escaped += "\\r";
-        continue;
-      }
-      escaped += c;
     }
-    escaped += "')";
-    if (escaped.size() <= kMaxStringLiteral + 14) return escaped;
+    escaped += kClose;
+    if (escaped.size() - kOpen.size() - kClose.size() <= kMaxStringLiteral) return escaped;
   }
   return std::string(json_text);
 }
