@@ -34,20 +34,22 @@ target_compile_definitions(valdrun_asio INTERFACE _WIN32_WINNT=0x0A00)
 # --- PCRE2 from Debian's source package ---
 set(pcre2_src "${VALDRUN_DEPS_DIR}/pcre2-src")
 set(pcre2_prefix "${VALDRUN_DEPS_DIR}/pcre2")
+# Tried before the versions the archive lists, newest first; a test names one that is never
+# served to see the fallback work.
+set(VALDRUN_PCRE2_TRY_FIRST "" CACHE STRING "Versions of Debian's pcre2 source tried before the ones the archive lists")
 if(NOT EXISTS "${pcre2_src}/CMakeLists.txt")
-  set(fetch "${VALDRUN_DEPS_DIR}/pcre2-fetch")
-  file(REMOVE_RECURSE "${fetch}")
-  file(MAKE_DIRECTORY "${fetch}")
-  message(STATUS "Fetching Debian's pcre2 source package")
-  execute_process(COMMAND apt-get source -qq pcre2 WORKING_DIRECTORY "${fetch}"
-                  RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
-  file(GLOB unpacked LIST_DIRECTORIES true "${fetch}/pcre2-*")
-  list(FILTER unpacked EXCLUDE REGEX "\\.(gz|xz|bz2|dsc)$")
-  if(NOT rc EQUAL 0 OR NOT unpacked)
-    message(FATAL_ERROR "apt-get source pcre2 failed (a deb-src entry is needed: run scripts/install-deps):\n${err}")
+  file(REMOVE_RECURSE "${pcre2_src}")
+  execute_process(
+    COMMAND bash "${PROJECT_SOURCE_DIR}/scripts/lib/debian-source" pcre2 "${pcre2_src}" ${VALDRUN_PCRE2_TRY_FIRST}
+    RESULT_VARIABLE rc OUTPUT_VARIABLE pcre2_version ERROR_VARIABLE err OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "Fetching Debian's pcre2 source failed:\n${err}")
   endif()
-  file(RENAME "${unpacked}" "${pcre2_src}")
-  file(REMOVE_RECURSE "${fetch}")
+  if(err)
+    message(STATUS "${err}")
+  endif()
+  message(STATUS "Using Debian's pcre2 source ${pcre2_version}")
+  file(WRITE "${pcre2_src}/.debian-version" "${pcre2_version}\n")
 endif()
 set(pcre2_lib "${pcre2_prefix}/lib/libpcre2-8.a")
 ExternalProject_Add(pcre2_build
@@ -84,10 +86,23 @@ if(VALDRUN_BUILD_TESTS)
 endif()
 
 # --- The WebView2 SDK from NuGet ---
-set(VALDRUN_WEBVIEW2_VERSION "1.0.4314.35" CACHE STRING "Version of the WebView2 SDK restored from NuGet")
+# The version is a floor, as NuGet reads a bare version: when the registry no longer serves it,
+# the restore takes the next one up, and the build uses whichever came.
+set(VALDRUN_WEBVIEW2_VERSION "1.0.4314.35" CACHE STRING "Lowest version of the WebView2 SDK restored from NuGet")
 set(webview2_packages "${VALDRUN_DEPS_DIR}/nuget")
-set(webview2_root "${webview2_packages}/microsoft.web.webview2/${VALDRUN_WEBVIEW2_VERSION}/build/native")
-if(NOT EXISTS "${webview2_root}/include/WebView2.h")
+function(valdrun_find_webview2_sdk out)
+  file(GLOB headers "${webview2_packages}/microsoft.web.webview2/*/build/native/include/WebView2.h")
+  set(${out} "" PARENT_SCOPE)
+  foreach(header IN LISTS headers)
+    string(REGEX REPLACE ".*/microsoft.web.webview2/([^/]+)/.*" "\\1" version "${header}")
+    if(version VERSION_GREATER_EQUAL VALDRUN_WEBVIEW2_VERSION)
+      set(${out} "${version}" PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+endfunction()
+valdrun_find_webview2_sdk(webview2_version)
+if(NOT webview2_version)
   find_program(DOTNET dotnet)
   if(NOT DOTNET)
     message(FATAL_ERROR "dotnet is needed to restore the WebView2 SDK from NuGet: run scripts/install-deps")
@@ -98,16 +113,19 @@ if(NOT EXISTS "${webview2_root}/include/WebView2.h")
     "  <PropertyGroup><TargetFramework>netstandard2.0</TargetFramework></PropertyGroup>\n"
     "  <ItemGroup><PackageReference Include=\"Microsoft.Web.WebView2\" Version=\"${VALDRUN_WEBVIEW2_VERSION}\" /></ItemGroup>\n"
     "</Project>\n")
-  message(STATUS "Restoring the WebView2 SDK ${VALDRUN_WEBVIEW2_VERSION} from NuGet")
+  message(STATUS "Restoring the WebView2 SDK ${VALDRUN_WEBVIEW2_VERSION} or the next version served from NuGet")
   execute_process(
     COMMAND ${CMAKE_COMMAND} -E env DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1
             DOTNET_SKIP_FIRST_TIME_EXPERIENCE=1
             "${DOTNET}" restore restore.csproj --packages "${webview2_packages}"
     WORKING_DIRECTORY "${restore}" RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
-  if(NOT rc EQUAL 0 OR NOT EXISTS "${webview2_root}/include/WebView2.h")
+  valdrun_find_webview2_sdk(webview2_version)
+  if(NOT rc EQUAL 0 OR NOT webview2_version)
     message(FATAL_ERROR "Restoring the WebView2 SDK failed:\n${out}")
   endif()
 endif()
+message(STATUS "Using the WebView2 SDK ${webview2_version}")
+set(webview2_root "${webview2_packages}/microsoft.web.webview2/${webview2_version}/build/native")
 # WebView2.h names <EventToken.h>; mingw-w64 spells it in lower case.
 set(webview2_shims "${VALDRUN_DEPS_DIR}/webview2-shims")
 file(CONFIGURE OUTPUT "${webview2_shims}/EventToken.h" CONTENT "#include <eventtoken.h>\n")

@@ -32,16 +32,19 @@ export WINEPREFIX=$scratch/prefix HOME=$scratch/home WINEDEBUG=-all DBUS_SESSION
 export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree,mshtml="
 mkdir -p "$HOME"
 offline() { unshare --net "$@"; }
-# The 64-bit loader itself: the wine wrapper adds a warning about 32-bit support to stderr.
-wine=/usr/lib/wine/wine64
+# The 64-bit loader itself (the wine wrapper adds a warning about 32-bit support to stderr),
+# and the server from beside it.
+# shellcheck source=../../scripts/lib/wine.sh
+source "$(dirname "$0")/../../scripts/lib/wine.sh"
+wine=$wine_loader
 cleanup() {
-  offline wineserver -k 2>/dev/null || true
+  offline "$wine_server" -k 2>/dev/null || true
   rm -rf "$scratch"
 }
 trap cleanup EXIT
 
 offline "$wine" wineboot --init >/dev/null 2>&1
-offline wineserver -w
+offline "$wine_server" -w
 drive=$WINEPREFIX/drive_c
 # What is on the drive before. Not the installer's to remove: the program's own data,
 # temporary files, what Windows' internet layer keeps, and the user's shared folder of
@@ -55,7 +58,7 @@ snapshot >"$scratch/before"
 # --- Silent install ---
 status=0
 offline "$wine" "$installer" /S 2>"$scratch/install.err" || status=$?
-offline wineserver -w
+offline "$wine_server" -w
 [ "$status" -eq 0 ] || fail "the installer ended with $status: $(cat "$scratch/install.err")"
 grep -q "WebView2 Runtime is missing" "$scratch/install.err" ||
   fail "the installer did not say that the runtime is missing; stderr: $(cat "$scratch/install.err")"
@@ -76,14 +79,14 @@ uninstaller=$(registered UninstallString)
 # --- The installed program, with no runtime on the machine ---
 status=0
 offline "$wine" "$folder/valdrun.exe" 2>"$scratch/program.err" || status=$?
-offline wineserver -w
+offline "$wine_server" -w
 [ "$status" -eq 101 ] || fail "the installed program ended with $status: $(cat "$scratch/program.err")"
 grep -q "^Failed to setup app: runtime error: failed to create webview: WebView2 error: " "$scratch/program.err" ||
   fail "the installed program did not report the missing runtime: $(cat "$scratch/program.err")"
 
 # --- Uninstall, as Windows' settings start it, silently ---
 offline "$wine" "${uninstaller//\"/}" /S
-offline wineserver -w
+offline "$wine_server" -w
 [ -z "$(registered DisplayName)" ] || fail "the uninstall entry is still there"
 snapshot >"$scratch/after"
 left=$(comm -13 "$scratch/before" "$scratch/after")
