@@ -184,11 +184,6 @@ std::string Origin::serialize() const {
 }
 
 std::optional<Origin> read_origin(std::string_view text) {
-  // A browser strips surrounding spaces, drops tabs and newlines anywhere, reads a
-  // backslash as "/" and encodes or maps non-ASCII text: none of that is guessed at here.
-  if (text.empty() || !std::ranges::all_of(text, [](char c) { return c > ' ' && c < 0x7F && c != '\\'; })) {
-    return std::nullopt;
-  }
   auto colon = text.find(':');
   if (colon == std::string_view::npos || colon == 0 || !is_alpha(text[0])) return std::nullopt;
   std::string_view scheme_text = text.substr(0, colon);
@@ -207,9 +202,15 @@ std::optional<Origin> read_origin(std::string_view text) {
   rest.remove_prefix(2);
   std::string_view authority = rest.substr(
       0, std::ranges::find_if(rest, [](char c) { return c == '/' || c == '?' || c == '#'; }) - rest.begin());
+  // A browser strips surrounding spaces, drops tabs and newlines anywhere, reads a
+  // backslash as "/" and maps non-ASCII text: none of that is guessed at in the authority.
+  // What follows it (path, query, fragment) a browser encodes, and it never names the origin.
   // Browsers split userinfo at the last "@", RFC 3986 parsers at the first; and a percent
   // sign in a host is decoded by one and kept by the other.
-  if (std::ranges::any_of(authority, [](char c) { return c == '@' || c == '%'; })) return std::nullopt;
+  if (!std::ranges::all_of(authority,
+                           [](char c) { return c > ' ' && c < 0x7F && c != '\\' && c != '@' && c != '%'; })) {
+    return std::nullopt;
+  }
 
   std::string_view host;
   std::optional<std::string_view> port_text;

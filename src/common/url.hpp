@@ -60,7 +60,7 @@ struct Origin {
 // Reads the origin of an absolute URL with an authority. Whatever a browser could read
 // differently from us, or that is not written the way a browser writes it, gives none:
 // the caller treats it as no known origin. Refused, among others: characters outside
-// printable ASCII, spaces and backslashes; a scheme not followed by exactly "//";
+// printable ASCII, spaces and backslashes before the path; a scheme not followed by exactly "//";
 // userinfo; percent signs in the authority; empty, dotted-away or trailing-dot labels;
 // internationalized labels; a host whose last label is numeric unless it is a dotted-quad
 // IPv4 address written in its canonical form; an IPv6 address not in its shortest form;

@@ -169,6 +169,15 @@ std::string verbatim_push(std::string_view base, std::string_view path) {
   return out;
 }
 
+// Whether a Windows path lies on the drive a bare drive path names, written plainly or
+// verbatim, in either letter case.
+bool same_drive(std::string_view path, std::string_view drive) {
+  auto prefix = windows_prefix(path);
+  if (!prefix || (prefix->kind != PrefixKind::Disk && prefix->kind != PrefixKind::VerbatimDisk)) return false;
+  auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+  return upper(path[prefix->length - 2]) == upper(drive[0]);
+}
+
 bool ends_with_separator(PathFlavour flavour, std::string_view text) {
   return !text.empty() && is_separator(flavour, text.back());
 }
@@ -211,22 +220,31 @@ bool is_ordinary_name(std::string_view name) {
   return !numbered_port;
 }
 
-// "." skipped, ".." taking back the last component, names added as text; no path replaces
-// what came before, unlike the joining rule.
+// "." skipped, ".." taking back the last name, names added as text; no path replaces what
+// came before, unlike the joining rule. What the input leaves open stays open: a root is
+// kept only where one was written ("\\.\C:" is the volume, "\\.\C:\" its root folder), a
+// name after a bare drive stays relative to that drive's current folder, and a ".." with no
+// name to take back climbs out of a relative path (at a root there is nothing above).
 std::string normalize_components(PathFlavour flavour, std::string_view path) {
   std::string out;
   for (const auto& part : split(flavour, path).parts) {
     switch (part.kind) {
       case Kind::Prefix: out.assign(part.text); break;
-      case Kind::Root: push(flavour, out, separator(flavour)); break;
-      case Kind::CurDir: break;
-      case Kind::ParentDir:
-        if (auto up = parent(flavour, out)) out.resize(up->size());
+      case Kind::Root:
+        if (!part.text.empty()) push(flavour, out, separator(flavour));
         break;
+      case Kind::CurDir: break;
+      case Kind::ParentDir: {
+        auto [kept, parts, head] = split(flavour, out);
+        if (parts.size() > head && parts.back().kind == Kind::Normal) {
+          out.resize(parent(flavour, out)->size());
+        } else if (!kept.has_root()) {
+          append_name(flavour, out, part.text);
+        }
+        break;
+      }
       case Kind::Normal:
-        if (!utf8::is_valid(part.text)) break;
-        if (!out.empty() && !ends_with_separator(flavour, out)) out += separator(flavour);
-        out += part.text;
+        if (utf8::is_valid(part.text)) append_name(flavour, out, part.text);
         break;
     }
   }
@@ -298,7 +316,9 @@ std::string plain_form(PathFlavour flavour, std::string path) {
       parts.front().prefix != PrefixKind::VerbatimDisk) {
     return path;
   }
-  for (std::size_t i = 1; i < parts.size(); ++i) {
+  // Without a root, "\\?\C:" is the volume itself; "C:" would be relative to a folder.
+  if (parts.size() < 2 || parts[1].kind != Kind::Root) return path;
+  for (std::size_t i = 2; i < parts.size(); ++i) {
     bool plain =
         parts[i].kind == Kind::Root || (parts[i].kind == Kind::Normal && is_ordinary_name(parts[i].text));
     if (!plain) return path;
@@ -330,9 +350,20 @@ std::string join(PathFlavour flavour, std::span<const std::string> paths) {
 }
 
 std::string resolve(PathFlavour flavour, std::string current_dir, std::span<const std::string> paths) {
-  for (const auto& path : paths) push(flavour, current_dir, path);
+  std::string joined = current_dir;
+  for (const auto& path : paths) {
+    // A bare drive names that drive's current folder: ours when it is on that drive, and
+    // its root otherwise, since the others' current folders are not ours to know.
+    auto added = layout(flavour, path);
+    if (added.prefix && added.prefix->kind == PrefixKind::Disk && !added.has_root()) {
+      joined = same_drive(current_dir, path) ? current_dir : std::string(path.substr(0, 2)) + '\\';
+      push(flavour, joined, path.substr(2));
+    } else {
+      push(flavour, joined, path);
+    }
+  }
   std::vector<Component> kept;
-  for (const auto& part : components(flavour, current_dir)) {
+  for (const auto& part : components(flavour, joined)) {
     if (part.kind == Kind::CurDir) continue;
     if (part.kind == Kind::ParentDir) {
       if (!kept.empty() && kept.back().kind == Kind::Normal) kept.pop_back();

@@ -75,7 +75,8 @@ std::string plain_form(PathFlavour flavour, std::string path);
 std::string normalize(PathFlavour flavour, std::string_view path);
 std::string join(PathFlavour flavour, std::span<const std::string> paths);
 // Every element appended to the current directory by the joining rule, then "." and ".."
-// resolved without climbing above the root.
+// resolved without climbing above the root. A bare drive ("D:", "D:x") starts again from
+// the current directory when that is on the drive, else from the drive's root.
 std::string resolve(PathFlavour flavour, std::string current_dir, std::span<const std::string> paths);
 
 inline constexpr std::string_view kNoParent = "path does not have a parent";

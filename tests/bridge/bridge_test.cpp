@@ -183,6 +183,27 @@ TEST_F(BridgeTest, GatedNamesAreRefusedWithTheFullName) {
   }
 }
 
+// The page URL of either transport is classified by its origin alone: a raw space in the
+// path (a browser would send it encoded) changes nothing.
+TEST_F(BridgeTest, BothTransportsClassifyThePageByItsOrigin) {
+  const std::string name = "plugin:window|title";
+  const std::string refused = json::quote("Command " + name + " not allowed by ACL");
+  const std::pair<std::string, bool> pages[] = {
+      {"https://play.valdrun.com/a b", false},
+      {"https://play.valdrun.com/a%20b", false},
+      {"https://play.valdrun.com/x?q=a b#c d", false},
+      {"https://elsewhere.example/a b", true},
+  };
+  for (const auto& [page, remote] : pages) {
+    auto response = post("/" + name, "{}", "application/json", page);
+    EXPECT_EQ(as_text(response.body) == refused, remote) << page << ": " << as_text(response.body);
+    message(call_message(name, "{}"), page);
+    auto scripts = host.take();
+    ASSERT_EQ(scripts.size(), 1u) << page;
+    EXPECT_EQ(scripts[0] == callback_script(22, refused), remote) << page << ": " << scripts[0];
+  }
+}
+
 TEST_F(BridgeTest, MessageChannelAnswersByCallbackScript) {
   message(call_message("greet", R"({"name":"Ada"})"));
   message(call_message("greet", "{}"));

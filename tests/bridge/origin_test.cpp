@@ -38,6 +38,13 @@ TEST(ClassifyOrigin, TheStartPageHostIsLocal) {
                         {"https://play.valdrun.com", Kind::Local},
                         {"https://play.valdrun.com/yun.html?pub_id=valdrun_orbis", Kind::Local},
                         {"https://play.valdrun.com/other/page.html?x=1#top", Kind::Local},
+                        // What follows the host and port is the browser's to encode.
+                        {"https://play.valdrun.com/a b", Kind::Local},
+                        {"https://play.valdrun.com/a%20b", Kind::Local},
+                        {"https://play.valdrun.com/a\\b?q=\"x y\"#\tz", Kind::Local},
+                        {"https://play.valdrun.com/caf\xC3\xA9", Kind::Local},
+                        {"https://play.valdrun.com /", Kind::Remote},
+                        {"https://play.valdrun.com\t/", Kind::Remote},
                         {"https://play.valdrun.com:443/", Kind::Local},
                         {"HTTPS://Play.Valdrun.COM/", Kind::Local},
                         {"http://play.valdrun.com/", Kind::Remote},

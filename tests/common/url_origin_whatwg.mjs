@@ -75,6 +75,8 @@ const adversarial = [
   'about:blank', 'foo://Bar', 'foo://bar.', 'foo://%61/', 'x://[::1]/', '1http://a.com', 'ht%74p://a.com',
   // Paths, queries and fragments a browser encodes rather than refuses.
   'https://a.com/a b', 'https://a.com/?q=a b#f g', 'https://a.com/<>^`{|}', 'foo:a b', 'foo://h/a b',
+  'https://a.com/a\\b', 'https://a.com/a\tb', 'https://a.com/\u00e9', 'https://a.com/x\u0000', 'https://a.com/ ',
+  'https://a.com?a b', 'https://a.com#a b', 'foo://h/a\\b', 'http://a.com:8080/a b',
   'foo://:80/', 'foo:///x', 'http://:80/', 'http://a.com:65535/', 'http://u@/', 'file://a b/', 'file:///a b',
   // Characters a host may or may not hold.
   'http://a b.com', 'http://a<b.com', 'http://a^b.com', 'http://a|b.com', 'http://*.com/', 'http://a!b.com/',

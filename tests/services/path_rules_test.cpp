@@ -38,8 +38,19 @@ TEST(PathRules, Normalize) {
       {W, "C:\\", "C:\\"},
       {W, "/x/../../y", "\\y"},
       {W, "C:/a/./b/../c", "C:\\a\\c"},
-      {W, "../a", "a"},  // nothing to take back: ".." vanishes
-      {W, "C:a", "C:\\a"},
+      // What the input leaves open stays open: a relative path may climb, a drive-relative
+      // one stays on the drive's current folder, a device or share has no root unless written.
+      {W, "../a", "..\\a"},
+      {W, "a/../../b", "..\\b"},
+      {W, "..\\..\\x\\..", "..\\.."},
+      {W, "C:a", "C:a"},
+      {W, "C:a\\..\\..\\b", "C:..\\b"},
+      {W, "\\\\.\\C:", "\\\\.\\C:"},
+      {W, "\\\\.\\C:\\", "\\\\.\\C:\\"},
+      {W, "\\\\srv\\share", "\\\\srv\\share"},
+      {W, "\\\\srv\\share\\..\\x", "\\\\srv\\share\\x"},
+      {W, "\\\\?\\C:", "\\\\?\\C:"},
+      {W, "\\\\?\\C:\\..", "C:\\"},
       {W, "\\\\server\\share\\x\\..\\y", "\\\\server\\share\\y"},
       {W, "\\\\?\\C:\\a\\.\\b\\..\\c", "C:\\a\\c"},
       {W, "\\\\?\\C:\\a\\con.txt", "\\\\?\\C:\\a\\con.txt"},
@@ -53,6 +64,8 @@ TEST(PathRules, Normalize) {
       {P, "//a//./b", "/a/b"},
       {P, "a\\..\\b", "a\\..\\b"},  // a backslash is part of a name
       {P, "C:/a/../b", "C:/b"},
+      {P, "../a", "../a"},
+      {P, "/../a", "/a"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(normalize(c.flavour, c.input), c.expected) << name(c.flavour) << " " << c.input;
@@ -70,6 +83,7 @@ TEST(PathRules, JoinConcatenatesThenNormalizes) {
       {W, {""}, "\\"},
       {W, {"a", ".."}, "."},
       {W, {"a", "C:\\b"}, "a\\C:\\b"},  // a later absolute element does not discard the rest
+      {W, {"..", "x"}, "..\\x"},
       {W, {"C:\\x\\", "y"}, "C:\\x\\y"},
       {W, {"\\\\?\\C:\\x", "y"}, "C:\\x\\y"},
       {P, {"a", "/b", "c"}, "a/b/c"},
@@ -96,8 +110,14 @@ TEST(PathRules, ResolveAppendsByTheJoiningRuleFromTheCurrentDirectory) {
       {W, {"a", "..", "..", "..", "..", "b"}, "C:\\b"},  // never above the root
       {W, {"\\x"}, "C:\\x"},                             // a root alone keeps the drive
       {W, {"a/./b"}, "C:\\Users\\player\\a\\b"},
-      {W, {"D:"}, "D:"},
-      {W, {"D:", "x"}, "D:x"},
+      // A bare drive starts from the current directory when that is on the drive, else
+      // from the drive's root.
+      {W, {"D:"}, "D:\\"},
+      {W, {"D:", "x"}, "D:\\x"},
+      {W, {"D:x"}, "D:\\x"},
+      {W, {"C:x"}, "C:\\Users\\player\\x"},
+      {W, {"c:..\\..\\x"}, "C:\\x"},
+      {W, {"D:\\a", "C:"}, "C:\\Users\\player"},
       {W, {"\\\\server\\share", "x"}, "\\\\server\\share\\x"},
       {W, {"\\\\?\\C:\\a\\..\\b"}, "C:\\b"},
       {W, {"\\\\?\\C:\\a", "..\\b"}, "C:\\b"},
@@ -225,7 +245,7 @@ TEST(PathRules, PlainFormDropsTheVerbatimPrefixOnlyWhenNothingChanges) {
   const std::pair<std::string, std::string> cases[] = {
       {"\\\\?\\C:\\a\\b", "C:\\a\\b"},
       {"\\\\?\\C:\\", "C:\\"},
-      {"\\\\?\\C:", "C:"},
+      {"\\\\?\\C:", ""},  // the volume: "C:" would be a folder on it
       {"\\\\?\\C:\\a\\con.txt", ""},
       {"\\\\?\\C:\\a\\CON", ""},
       {"\\\\?\\C:\\a\\con .txt", ""},

@@ -105,6 +105,7 @@ TEST(PathFamily, WindowsHostAnswersWithItsOwnFoldersAndRules) {
       {"resolve", R"({"paths":["C:\\x","D:\\y"]})", R"("D:\\y")"},
       {"resolve", R"({"paths":[]})", R"("C:\\Games")"},  // a verbatim current directory, plainly
       {"resolve", R"({"paths":["..","..","saves"]})", R"("C:\\saves")"},
+      {"resolve", R"({"paths":["c:saves"]})", R"("C:\\Games\\saves")"},  // on the current directory's drive
       {"normalize", R"({"path":"a/b/"})", R"("a\\b\\")"},
       {"normalize", R"({"path":"/x/../../y"})", R"("\\y")"},
       {"join", R"({"paths":["a","/b","c"]})", R"("a\\b\\c")"},

@@ -1,13 +1,16 @@
 // bridge-driver as its README shows it: a dropped call (wrong invoke key) prints its
-// "no answer" line and the driver goes on with the next line.
+// "no answer" line and the driver goes on with the next line; VALDRUN_DRIVER_HOST gives it
+// a Windows host whose path rules and folders the page reaches, and a description that is
+// not one stops it at start.
 //   node bridge_driver_test.mjs <bridge-driver>
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
+import { spawnSync } from "node:child_process";
 
 const [driver] = process.argv.slice(2);
-const greet = (key, name) =>
+
+const call = (path, body, key = "$KEY") =>
   JSON.stringify({
-    path: "/greet",
+    path,
     headers: {
       "Content-Type": "application/json",
       "Host-Invoke-Key": key,
@@ -15,17 +18,96 @@ const greet = (key, name) =>
       "Host-Callback": "1",
       "Host-Error": "2",
     },
-    body: JSON.stringify({ name }),
+    body: JSON.stringify(body),
   });
-const input = [greet("not-the-key", "Eve"), greet("$KEY", "Ada")].join("\n") + "\n";
-const lines = execFileSync(driver, { input, stdio: ["pipe", "pipe", "ignore"] })
-  .toString("utf8")
-  .trim()
-  .split("\n")
-  .map((line) => JSON.parse(line));
 
-assert.deepEqual(lines[0], { status: null, note: "no answer" });
-assert.equal(lines[1].status, 200);
-assert.equal(lines[1].body, "\"Hello, Ada! You've been greeted from C++!\"");
-assert.deepEqual(lines.at(-1), { exit: 0 });
+function drive(lines, host) {
+  const env = { ...process.env };
+  if (host === undefined) delete env.VALDRUN_DRIVER_HOST;
+  else env.VALDRUN_DRIVER_HOST = typeof host === "string" ? host : JSON.stringify(host);
+  const run = spawnSync(driver, { input: lines.join("\n") + "\n", env, encoding: "utf8" });
+  return { status: run.status, stderr: run.stderr, lines: run.stdout.trim().split("\n").filter(Boolean).map((l) => JSON.parse(l)) };
+}
+
+// What a path command answers: its value, or "error: " and the text.
+const outcome = (line) => {
+  const body = JSON.parse(line.body);
+  return line.headers["Host-Response"] === "ok" ? body : `error: ${body}`;
+};
+
+{
+  const { lines } = drive([call("/greet", { name: "Eve" }, "not-the-key"), call("/greet", { name: "Ada" })]);
+  assert.deepEqual(lines[0], { status: null, note: "no answer" });
+  assert.equal(lines[1].status, 200);
+  assert.equal(lines[1].body, "\"Hello, Ada! You've been greeted from C++!\"");
+  assert.deepEqual(lines.at(-1), { exit: 0 });
+}
+
+const windows = {
+  flavour: "windows",
+  os: "windows",
+  folders: {
+    LocalAppData: "C:\\Users\\player\\AppData\\Local",
+    RoamingAppData: "C:\\Users\\player\\AppData\\Roaming",
+    Profile: "C:\\Users\\player",
+  },
+  temp: null,
+  exe: "C:\\Program Files\\Valdrun\\valdrun.exe",
+  cwd: "C:\\Games",
+};
+const cases = [
+  ["resolve_directory", { directory: 14 }, "C:\\Users\\player\\AppData\\Roaming\\com.valdrun.app"],
+  ["resolve_directory", { directory: 21 }, "C:\\Users\\player"],
+  ["resolve_directory", { directory: 6 }, "error: unknown path"], // a folder left out
+  ["resolve_directory", { directory: 12 }, "error: unknown path"], // temp: null
+  ["resolve_directory", { directory: 11, path: "..\\x" }, "C:\\Program Files\\Valdrun\\_up_\\x"],
+  ["resolve", { paths: ["C:saves", "..", "x"] }, "C:\\Games\\x"],
+  ["resolve", { paths: ["d:saves"] }, "d:\\saves"],
+  ["normalize", { path: "\\\\.\\C:" }, "\\\\.\\C:"],
+  ["normalize", { path: "\\\\srv\\share" }, "\\\\srv\\share"],
+  ["normalize", { path: "\\\\?\\C:" }, "\\\\?\\C:"],
+  ["normalize", { path: "C:foo" }, "C:foo"],
+  ["normalize", { path: "..\\x" }, "..\\x"],
+  ["join", { paths: ["..", "x"] }, "..\\x"],
+  ["dirname", { path: "C:\\a\\b" }, "C:\\a"],
+  ["is_absolute", { path: "/x" }, false],
+];
+{
+  const { status, lines } = drive(
+    cases.map(([command, args]) => call(`/plugin%3Apath%7C${command}`, args)),
+    windows,
+  );
+  assert.equal(status, 0);
+  cases.forEach(([command, args, expected], i) =>
+    assert.deepEqual(outcome(lines[i]), expected, `${command} ${JSON.stringify(args)}`),
+  );
+  assert.deepEqual(lines.at(-1), { exit: 0 });
+}
+{
+  const { lines } = drive([call("/plugin%3Apath%7Cresolve", { paths: ["x"] })], { cwd: { error: "gone" } });
+  assert.equal(outcome(lines[0]), "error: failed to read current dir: gone");
+}
+
+// Each refused at start: exit 2, nothing on stdout, the reason on stderr.
+const refused = [
+  ["not json", "not JSON"],
+  ["[]", "not a JSON object"],
+  ['{"flavour":"mac"}', '"flavour" must be "windows" or "posix"'],
+  ['{"flavor":"windows"}', 'unknown key "flavor"'],
+  ['{"os":7}', '"os" must be'],
+  ['{"folders":{"Home":"C:\\\\Users"}}', 'unknown folder "Home"'],
+  ['{"folders":{"Music":null}}', 'folder "Music" must be a path'],
+  ['{"folders":[]}', '"folders" must be an object'],
+  ['{"temp":5}', '"temp" must be a path'],
+  ['{"exe":{}}', '"exe" must be a path'],
+  ['{"cwd":{"error":1}}', '"cwd" must be'],
+  ['{"cwd":{"error":"x","code":2}}', '"cwd" must be'],
+];
+for (const [description, reason] of refused) {
+  const run = drive([call("/greet", { name: "Ada" })], description);
+  assert.equal(run.status, 2, description);
+  assert.deepEqual(run.lines, [], description);
+  assert.match(run.stderr, /^bridge-driver: VALDRUN_DRIVER_HOST: /, description);
+  assert.ok(run.stderr.includes(reason), `${description}: ${run.stderr}`);
+}
 console.log("bridge-driver: passed");

@@ -9,7 +9,21 @@
 // is never printed. Each answer is printed as one JSON line {"status", "headers", "body" or
 // "bodyBase64"}, each script the host evaluates as {"script": "..."}, and at the end of input
 // the window is closed as a user would and {"exit": code} is printed.
+//
+// The host is the headless one: POSIX paths, Linux, fixed folders. The variable
+// VALDRUN_DRIVER_HOST describes another as a JSON object, every key optional (a key left
+// out keeps that default):
+//   "flavour": "windows" or "posix"        how the host writes paths
+//   "os": "windows"                        the OS name the page is told (with "windows",
+//       the application scheme is reached as http://<scheme>.localhost)
+//   "folders": {"Profile": "C:\\Users\\p", ...}  known folders by the seam's names (Music,
+//       LocalAppData, RoamingAppData, Documents, Downloads, Pictures, Public, Videos,
+//       Desktop, Profile, Templates, Cache, Runtime); one left out is one the host lacks
+//   "temp", "exe": a path, or null for none
+//   "cwd": a path, or {"error": "text"} for a current directory that cannot be read
+// A description that is not such an object stops the driver at start with a message.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <iostream>
@@ -19,6 +33,7 @@
 
 #include "common/json.hpp"
 #include "common/utf8.hpp"
+#include "host_description.hpp"
 #include "lib/run.hpp"
 #include "platform/headless/headless.hpp"
 
@@ -92,7 +107,16 @@ void print_response(const platform::SchemeResponse& response) {
 }  // namespace
 
 int main() {
-  HeadlessPlatform platform;
+  platform::headless::Options options;
+  if (const char* description = std::getenv("VALDRUN_DRIVER_HOST")) {
+    auto described = tools::host_options(description);
+    if (!described) {
+      std::fprintf(stderr, "bridge-driver: VALDRUN_DRIVER_HOST: %s\n", described.error().c_str());
+      return 2;
+    }
+    options = std::move(*described);
+  }
+  HeadlessPlatform platform(std::move(options));
   auto exit_code = std::async(std::launch::async, [&] { return run(platform); });
   HeadlessWebView* webview = platform.wait_for_webview("main");
   if (!webview) {
