@@ -447,7 +447,7 @@ export const cases = {
     env: () => ({ VALDRUN_E2E_MOCK_CAPTURE: "1" }),
     files: (dataHome) => h264Clips(path.join(dataHome, "media")),
     async drive({ pid, page, dragSource, progressed }) {
-      const window = (await xdotool("search", "--sync", "--onlyvisible", "--name", "^Valdrun$")).trim().split("\n")[0];
+      const window = (await xdotool("search", "--sync", "--onlyvisible", "--pid", String(pid))).trim().split("\n")[0];
       const { x, y } = await windowOrigin(pid);
       const center = [String(x + 400), String(y + 300)];
       if (page === "gaming_again.html") {

@@ -3,9 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <random>
 #include <sstream>
-
-#include <unistd.h>
 
 namespace valdrun::window {
 namespace {
@@ -14,9 +13,8 @@ namespace {
 class TempDir {
  public:
   TempDir() {
-    static int n = 0;
     path_ = std::filesystem::temp_directory_path() /
-            ("valdrun-permissions-" + std::to_string(getpid()) + "-" + std::to_string(n++));
+            ("valdrun-permissions-" + std::to_string(std::random_device{}()));
     std::filesystem::create_directories(path_);
   }
   ~TempDir() {

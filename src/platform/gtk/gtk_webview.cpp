@@ -224,7 +224,8 @@ GtkHostWebView::GtkHostWebView(WebKitWebContext* context, GtkHostWindow& window,
   g_object_unref(content);
   g_object_set_data(G_OBJECT(view_), kSelfKey, this);
 
-  permissions_ = std::make_unique<Permissions>(view_, window_, settings_.is_local_page, settings_.data_folder);
+  permissions_ =
+      std::make_unique<Permissions>(view_, window_, settings_.is_local_page, settings_.data_folder);
   g_signal_connect(view_, "user-message-received", G_CALLBACK(on_message), this);
   g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
   // Ctrl with minus, equals, 0 or the wheel are a game's keys like any other and reach the

@@ -18,7 +18,8 @@ void apply_media_settings(WebKitSettings* engine_settings, const WebViewSettings
   webkit_settings_set_enable_webgl(engine_settings, TRUE);
   webkit_settings_set_enable_webaudio(engine_settings, TRUE);
   // Composited on the GPU wherever one is there: video and WebGL without copies.
-  webkit_settings_set_hardware_acceleration_policy(engine_settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+  webkit_settings_set_hardware_acceleration_policy(engine_settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
 }
 
 }  // namespace valdrun::platform::gtk

@@ -80,7 +80,8 @@ Permissions::~Permissions() {
   for (GtkWidget* dialog : std::vector(dialogs_)) gtk_widget_destroy(dialog);
 }
 
-Answer Permissions::answer_for(Permission permission, std::string_view page_url, const std::string& origin) const {
+Answer Permissions::answer_for(Permission permission, std::string_view page_url,
+                               const std::string& origin) const {
   bool local = false;
   guarded([&] { local = !origin.empty() && is_local_page_ && is_local_page_(page_url); });
   std::optional<bool> remembered = local ? store_.remembered(origin, permission) : std::nullopt;
@@ -124,18 +125,20 @@ gboolean Permissions::on_query(WebKitWebView*, WebKitPermissionStateQuery* query
 // A modal question over the window that names the site and what it wants. The request waits
 // for the answer; the page goes on meanwhile.
 void Permissions::ask(WebKitPermissionRequest* request, Permission permission, std::string origin) {
-  GtkWidget* dialog = gtk_message_dialog_new(window_.widget(), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                             GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s wants to %s",
-                                             origin.c_str(), what_is_asked(permission));
+  GtkWidget* dialog = gtk_message_dialog_new(
+      window_.widget(), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s wants to %s", origin.c_str(), what_is_asked(permission));
   gtk_window_set_title(GTK_WINDOW(dialog), (std::string(title_of(permission)) + " for " + origin).c_str());
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog),
                                            "Your answer is remembered for this site.");
-  gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Block", GTK_RESPONSE_REJECT, "_Allow", GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Block", GTK_RESPONSE_REJECT, "_Allow", GTK_RESPONSE_ACCEPT,
+                         nullptr);
   // Blocking is what an absent-minded Enter does.
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_REJECT);
   gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER_ON_PARENT);
 
-  auto* prompt = new Prompt{this, WEBKIT_PERMISSION_REQUEST(g_object_ref(request)), permission, std::move(origin)};
+  auto* prompt =
+      new Prompt{this, WEBKIT_PERMISSION_REQUEST(g_object_ref(request)), permission, std::move(origin)};
   g_signal_connect(dialog, "response", G_CALLBACK(on_response), prompt);
   g_signal_connect(dialog, "destroy", G_CALLBACK(on_dialog_destroyed), prompt);
   dialogs_.push_back(dialog);
