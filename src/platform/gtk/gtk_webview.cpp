@@ -1,7 +1,5 @@
 #include "platform/gtk/gtk_webview.hpp"
 
-#include <gdk/gdkkeysyms.h>
-
 #include <algorithm>
 #include <atomic>
 #include <charconv>
