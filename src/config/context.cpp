@@ -94,6 +94,7 @@ Context build_context(const Literals& literals) {
                  .crate_name = "Valdrun"};
   ctx.default_window_icon = compiled_default_icon();
   ctx.access = std::make_shared<AccessAuthority>(compiled_access_data());
+  ctx.mock_capture_devices = literals.mock_capture_devices;
   return ctx;
 }
 

@@ -97,6 +97,9 @@ struct Context {
   Icon default_window_icon;
   std::shared_ptr<AccessAuthority> access;
   std::vector<std::string> extension_scripts;
+  // The engine's stand-in microphone and camera in place of real devices: the test build
+  // only, where the machine has none.
+  bool mock_capture_devices = false;
 };
 
 // The literal texts that building the context parses. Tests pass broken ones to exercise
@@ -105,6 +108,7 @@ struct Literals {
   std::string dev_url;
   std::string frontend;  // a URL, or "dist:" and a folder
   std::string version;
+  bool mock_capture_devices = false;
 };
 const Literals& compiled_literals();
 

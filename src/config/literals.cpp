@@ -13,6 +13,7 @@ const Literals& compiled_literals() {
     Literals l{.dev_url = "http://localhost:1420/", .frontend = kFrontend, .version = "0.1.0"};
 #ifdef VALDRUN_E2E
     if (const char* url = std::getenv("VALDRUN_E2E_START_URL")) l.frontend = url;
+    l.mock_capture_devices = std::getenv("VALDRUN_E2E_MOCK_CAPTURE") != nullptr;
 #endif
     return l;
   }();

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdio>
 
+#include "bridge/origin.hpp"
 #include "common/utf8.hpp"
 
 #include "services/families.hpp"
@@ -180,6 +181,11 @@ platform::Result<> Application::create_window(const config::WindowConfig& config
   // The old document's listeners went with its page-side store; left behind, a close-request
   // listener no document can remove would keep the window open for good.
   settings.on_new_document = [this, label = webview_label] { events_.document_replaced(label); };
+  settings.is_local_page = [this](std::string_view page_url) {
+    return bridge::classify_origin(page_url, context_, platform_.scheme_origin("host")).kind ==
+           config::CallOrigin::Kind::Local;
+  };
+  settings.mock_capture_devices = context_.mock_capture_devices;
   settings.url = config::start_page_url(config, context_.build.frontend,
                                         platform_.scheme_origin("host"));
 

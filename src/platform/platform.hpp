@@ -297,6 +297,10 @@ struct WebViewSettings {
   // document set up in the page is gone. Loop thread; after the commit, before the new
   // document's scripts can call the host.
   std::function<void()> on_new_document;
+  // Whether a page is the application's own (the access table's Local), by its URL: such a
+  // page may ask the user for the microphone and the clipboard. None: no page is.
+  std::function<bool(std::string_view page_url)> is_local_page;
+  bool mock_capture_devices = false;  // the engine's stand-in devices (test build)
   std::string url;  // first navigation
 };
 

@@ -382,6 +382,25 @@ TEST(GtkBackend, SizeAndPositionChangesReachTheObserver) {
   EXPECT_EQ(session.window().inner_size(), (platform::PhysicalSize{640, 480}));
 }
 
+TEST(GtkBackend, MediaSettingsAreSetExplicitly) {
+  Session session;
+  session.pages["/"] = "<script>ipc.postMessage('loaded')</script>";
+  session.settings.url = "test://localhost/";
+  session.finished = [] { return true; };
+  ASSERT_TRUE(session.run());
+
+  WebKitSettings* settings = webkit_web_view_get_settings(only_web_view());
+  EXPECT_TRUE(webkit_settings_get_enable_webrtc(settings));
+  EXPECT_TRUE(webkit_settings_get_enable_media_stream(settings));
+  EXPECT_TRUE(webkit_settings_get_enable_mediasource(settings));
+  EXPECT_TRUE(webkit_settings_get_enable_media_capabilities(settings));
+  EXPECT_FALSE(webkit_settings_get_enable_encrypted_media(settings));
+  EXPECT_TRUE(webkit_settings_get_enable_webgl(settings));
+  EXPECT_TRUE(webkit_settings_get_enable_webaudio(settings));
+  EXPECT_FALSE(webkit_settings_get_enable_mock_capture_devices(settings));
+  EXPECT_EQ(webkit_settings_get_hardware_acceleration_policy(settings), WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+}
+
 TEST(GtkBackend, LoopRunsTasksInPostingOrderAndRethrowsWhatATaskThrew) {
   auto platform = platform::create_platform();
   auto loop = platform->create_event_loop();

@@ -67,6 +67,57 @@ const secondPass = [
   [420, 260],
 ];
 
+// The program's windows other than its main one (its dialogs), by title.
+async function dialogs(pid) {
+  const found = await xdotool("search", "--onlyvisible", "--pid", String(pid)).catch(() => "");
+  const titles = [];
+  for (const id of found.trim().split("\n").filter(Boolean)) {
+    const title = (await xdotool("getwindowname", id)).trim();
+    if (title !== "Valdrun") titles.push({ id, title });
+  }
+  return titles;
+}
+
+// Waits for the program's permission dialog, clicks its Allow button as a person would, and
+// resolves with the dialog's title.
+async function allowInDialog(pid) {
+  const end = Date.now() + 10000;
+  let dialog;
+  while (!(dialog = (await dialogs(pid))[0])) {
+    if (Date.now() > end) throw new Error("no permission dialog appeared");
+    await sleep(100);
+  }
+  await sleep(300);
+  const geometry = await xdotool("getwindowgeometry", "--shell", dialog.id);
+  const value = (name) => Number(geometry.match(new RegExp(`^${name}=(\\d+)`, "m"))[1]);
+  // Allow is the last button in the dialog's bottom right corner.
+  const x = value("X") + value("WIDTH") - kAllowFromRight[0];
+  const y = value("Y") + value("HEIGHT") - kAllowFromRight[1];
+  await xdotool("mousemove", String(x), String(y), "sleep", "0.2", "click", "1");
+  return dialog.title;
+}
+const kAllowFromRight = [40, 22];
+
+// Makes the H.264 clips the gaming case plays, with the encoder the test machine has: a
+// fragmented MP4 for Media Source Extensions and an Annex B stream for WebCodecs.
+async function h264Clips(folder) {
+  fs.mkdirSync(folder, { recursive: true });
+  const source = ["videotestsrc", "num-buffers=60", "!", "video/x-raw,width=320,height=240,framerate=30/1", "!"];
+  const encoder = ["x264enc", "key-int-max=30", "bframes=0", "bitrate=200", "speed-preset=ultrafast"];
+  const baseline = "video/x-h264,profile=constrained-baseline";
+  const mp4 = path.join(folder, "clip.mp4");
+  const annexB = path.join(folder, "clip.h264");
+  const gst = (...args) => promisify(execFile)("gst-launch-1.0", ["-q", ...args]);
+  await gst(...source, ...encoder, "!", baseline, "!", "h264parse", "!", "mp4mux", "fragment-duration=500",
+    "streamable=true", "!", "filesink", `location=${mp4}`);
+  await gst(...source, ...encoder, "aud=true", "!", `${baseline},stream-format=byte-stream`, "!", "filesink",
+    `location=${annexB}`);
+  return {
+    "/media/clip.mp4": { file: mp4, type: "video/mp4" },
+    "/media/clip.h264": { file: annexB, type: "application/octet-stream" },
+  };
+}
+
 export const cases = {
   // One window titled "Valdrun", with the 32 by 32 window icon, whose client area is 800 by
   // 600 and all web view.
@@ -379,6 +430,106 @@ export const cases = {
         "click 5": ["context", "reload"],
         "popup 2": null,
         "click 6": ["open", "open"],
+      });
+    },
+  },
+
+  // What a streamed game needs of the program, used as a player would. The application's
+  // own page asks for the microphone (the engine's stand-in device) and gets it once the
+  // player clicks Allow in the dialog; the choice holds in the next run without a dialog, and
+  // a page of another origin is refused without one. A paste from another program is asked
+  // for the same way. Pointer lock follows a click, and Escape ends it. Ctrl with minus,
+  // equals, 0 and the wheel reach the page and zoom nothing. H.264 plays through Media
+  // Source Extensions and decodes through WebCodecs.
+  gaming: {
+    pages: ["gaming.html", "gaming_again.html"],
+    reportTimeoutMs: 60000,
+    env: () => ({ VALDRUN_E2E_MOCK_CAPTURE: "1" }),
+    files: (dataHome) => h264Clips(path.join(dataHome, "media")),
+    async drive({ pid, page, dragSource, progressed }) {
+      const window = (await xdotool("search", "--sync", "--onlyvisible", "--pid", String(pid))).trim().split("\n")[0];
+      const { x, y } = await windowOrigin(pid);
+      const center = [String(x + 400), String(y + 300)];
+      if (page === "gaming_again.html") {
+        // Watched until the other origin's page has had its answer.
+        const seen = new Set();
+        let done = false;
+        const answered = progressed("micRemote").then(() => (done = true));
+        while (!done) {
+          for (const dialog of await dialogs(pid)) seen.add(dialog.title);
+          await Promise.race([answered, sleep(100)]);
+        }
+        return { dialogs: [...seen] };
+      }
+      await progressed("micAsking");
+      const micDialog = await allowInDialog(pid);
+      await progressed("mic");
+
+      await progressed("keysReady");
+      await xdotool("windowfocus", "--sync", window);
+      await xdotool("mousemove", ...center);
+      await typeKeys("ctrl+minus", "ctrl+equal", "ctrl+0");
+      await xdotool("keydown", "ctrl", "click", "4", "click", "5", "keyup", "ctrl");
+      await progressed("keys");
+
+      const owner = spawn(path.join(path.dirname(dragSource), "clipboard_owner"), ["pasted by another program"], {
+        env: { ...process.env, NO_AT_BRIDGE: "1" },
+        stdio: ["ignore", "pipe", "inherit"],
+      });
+      try {
+        await lines(owner).wait("ready");
+        await progressed("pasteReady");
+        await xdotool("mousemove", ...center, "click", "1");
+        const pasteDialog = await allowInDialog(pid);
+        await progressed("paste");
+
+        await progressed("lockReady");
+        await xdotool("mousemove", ...center, "click", "1");
+        await progressed("pointerLock");
+        for (let i = 0; i < 10; i++) await xdotool("mousemove_relative", "--", "4", "3");
+        await progressed("moved");
+        await typeKeys("Escape");
+        return { micDialog, pasteDialog };
+      } finally {
+        owner.kill();
+      }
+    },
+    check([first, second], { a }) {
+      assert.deepEqual(first.driven, { micDialog: `Microphone for ${a}`, pasteDialog: `Clipboard for ${a}` });
+      const { keys, moved, mse, webCodecs, ...rest } = first.report;
+      assert.deepEqual(rest, {
+        engine: {
+          mediaSource: "function",
+          getUserMedia: "function",
+          // Debian 12's engine is built without WebRTC, whatever the setting says.
+          peerConnection: "undefined",
+          keySystems: "undefined",
+          webgl2: true,
+          videoDecoder: "function",
+        },
+        micBefore: "prompt",
+        micAsking: true,
+        mic: { kind: "audio", live: true, sound: true },
+        micAfter: "granted",
+        keysReady: keys.zoomBefore,
+        pasteReady: true,
+        paste: "pasted by another program",
+        lockReady: true,
+        pointerLock: { request: "ok", locked: true },
+        released: true,
+      });
+      assert.deepEqual(keys.pressed, ["ctrl+-", "ctrl+=", "ctrl+0"]);
+      assert.deepEqual(keys.wheel, ["ctrl+-1", "ctrl+1"]);
+      assert.deepEqual(keys.zoomAfter, keys.zoomBefore);
+      assert.ok(moved[0] >= 40 && moved[1] >= 30, `pointer-lock movement ${moved}`);
+      assert.deepEqual(mse, { supported: true, size: [320, 240], moved: true });
+      assert.deepEqual(webCodecs, { supported: true, units: 60, frames: 60, size: [320, 240] });
+
+      assert.deepEqual(second.driven, { dialogs: [] });
+      assert.deepEqual(second.report, {
+        local: { micStateRemembered: "granted", micRemembered: "audio" },
+        micStateRemote: "denied",
+        micRemote: { rejected: "NotAllowedError: The request is not allowed by the user agent or the platform in the current context, possibly because the user denied permission." },
       });
     },
   },

@@ -24,8 +24,9 @@ const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/cs
 
 // Both origins serve the same pages; {{A}} and {{B}} in a page stand for the two origins.
 // Reports come back as POST /report to either, single outcomes as POST /progress. Every
-// page served is counted in `served` by its path.
-function makeServer(origins, served, onReport, onProgress) {
+// page served is counted in `served` by its path. A case's own files (`files`: path to
+// { file, type }) are served as they are.
+function makeServer(origins, served, files, onReport, onProgress) {
   return http.createServer((req, res) => {
     res.setHeader("Access-Control-Allow-Origin", "*");
     if (req.method === "POST" && (req.url === "/report" || req.url === "/progress")) {
@@ -35,6 +36,12 @@ function makeServer(origins, served, onReport, onProgress) {
         res.end();
         (req.url === "/report" ? onReport : onProgress)(JSON.parse(body));
       });
+      return;
+    }
+    const own = files[new URL(req.url, "http://x").pathname];
+    if (own) {
+      res.setHeader("Content-Type", own.type);
+      res.end(fs.readFileSync(own.file));
       return;
     }
     const file = path.join(pagesDir, path.normalize(new URL(req.url, "http://x").pathname));
@@ -134,7 +141,7 @@ async function runProgram(state, page, dataHome, testCase) {
   try {
     const wait = deadline(testCase.reportTimeoutMs ?? kReportTimeoutMs, `the report of ${page}`);
     const driven = drive
-      ? drive({ pid: child.pid, dragSource, origins: state.origins, served: state.served, ...state.tools })
+      ? drive({ pid: child.pid, page, dragSource, origins: state.origins, served: state.served, ...state.tools })
       : undefined;
     const report = await Promise.race([reported, wait.promise, exited.then(() => wait.promise)]);
     wait.cancel();
@@ -176,12 +183,12 @@ async function runProgram(state, page, dataHome, testCase) {
 async function main() {
   const testCase = cases[caseName];
   if (!testCase) throw new Error(`no case ${caseName}; cases: ${Object.keys(cases).join(", ")}`);
-  const state = { origins: {}, onReport: () => {}, progress: {}, waiters: [], served: {} };
+  const state = { origins: {}, onReport: () => {}, progress: {}, waiters: [], served: {}, files: {} };
   const onProgress = (p) => {
     Object.assign(state.progress, p);
     for (const look of state.waiters.splice(0)) look();
   };
-  const servers = [0, 1].map(() => makeServer(state.origins, state.served, (r) => state.onReport(r), onProgress));
+  const servers = [0, 1].map(() => makeServer(state.origins, state.served, state.files, (r) => state.onReport(r), onProgress));
   const portA = testCase.startClosed ? await closedPort() : await listen(servers[0]);
   state.origins.a = `http://127.0.0.1:${portA}`;
   state.origins.b = `http://127.0.0.1:${await listen(servers[1])}`;
@@ -192,6 +199,7 @@ async function main() {
   };
   const dataHome = fs.mkdtempSync(path.join(os.tmpdir(), "valdrun-e2e-"));
   try {
+    Object.assign(state.files, await testCase.files?.(dataHome));
     const runs = [];
     for (const page of testCase.pages) {
       const run = await runProgram(state, page, dataHome, testCase);

@@ -3,11 +3,15 @@
 #
 #   deb_test.sh lintian <folder>
 #       lintian finds no error in it.
+#   deb_test.sh fields <folder>
+#       its control fields pull in what video needs.
 #   deb_test.sh install <folder> <x11_window>
 #       installs it with apt-get as a user would, checks what a desktop reads (launcher entry,
 #       icons, metadata), starts the installed program on $DISPLAY, checks its window, closes
-#       it as a window manager does (exit code 0), removes the package and finds nothing of
-#       it left. Changes the machine: needs root and a machine without valdrun installed.
+#       it as a window manager does (exit code 0), starts it again on a stand-in start page
+#       that plays H.264, removes the package and finds nothing of it left. Changes the
+#       machine: needs root and a machine without valdrun installed; /etc/hosts and the
+#       system's CA bundle are changed for the H.264 run and restored.
 set -euo pipefail
 
 fail() {
@@ -25,6 +29,17 @@ if [ "$mode" = lintian ]; then
   lintian --fail-on error --no-tag-display-limit "$deb"
   exit 0
 fi
+if [ "$mode" = fields ]; then
+  # What a streaming page cannot do without is a dependency; the rest is recommended, and
+  # decoding on the graphics card suggested.
+  for want in Depends:gstreamer1.0-libav Depends:gstreamer1.0-plugins-good Recommends:gstreamer1.0-plugins-bad \
+    Recommends:gstreamer1.0-gl Suggests:gstreamer1.0-vaapi Suggests:va-driver-all; do
+    field=${want%%:*}
+    value=$(dpkg-deb -f "$deb" "$field")
+    grep -qE "(^|, )${want#*:}(,| |\$)" <<<"$value" || fail "$field does not name ${want#*:}: $value"
+  done
+  exit 0
+fi
 [ "$mode" = install ] || fail "unknown mode $mode"
 x11_window=$3
 
@@ -40,8 +55,14 @@ export DEBIAN_FRONTEND=noninteractive
 apt=(apt-get -o DPkg::Lock::Timeout=900 -y -q --no-install-recommends)
 scratch=$(mktemp -d)
 pid=""
+server=""
+bundle=/etc/ssl/certs/ca-certificates.crt
 cleanup() {
   [ -z "$pid" ] || kill -9 "$pid" 2>/dev/null || true
+  [ -z "$server" ] || kill "$server" 2>/dev/null || true
+  # Written back in place: /etc/hosts may be a mount of its own.
+  [ ! -f "$scratch/hosts" ] || cat "$scratch/hosts" >/etc/hosts
+  [ ! -f "$scratch/bundle" ] || cat "$scratch/bundle" >"$bundle"
   if dpkg-query -W valdrun >/dev/null 2>&1; then "${apt[@]}" purge valdrun >/dev/null || true; fi
   rm -rf "$scratch"
 }
@@ -80,6 +101,27 @@ cd "$HOME"
 read -ra command <<<"$(value Exec)"
 "${command[@]}" 2>"$scratch/stderr" &
 pid=$!
+closed_with_0() {
+  "$x11_window" close "$pid"
+  for _ in $(seq 100); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -0 "$pid" 2>/dev/null && fail "still running 10 s after WM_DELETE_WINDOW"
+  status=0
+  wait "$pid" || status=$?
+  pid=""
+  [ "$status" -eq 0 ] || fail "exit code $status after WM_DELETE_WINDOW; stderr: $(cat "$scratch/stderr")"
+
+  # The engine's helper processes end a moment after the program; they are known by the
+  # scratch data folder in their environment.
+  helpers() { grep -lsz "^XDG_DATA_HOME=$XDG_DATA_HOME\$" /proc/[0-9]*/environ || true; }
+  for _ in $(seq 100); do
+    [ -z "$(helpers)" ] && break
+    sleep 0.1
+  done
+  [ -z "$(helpers)" ] || fail "engine helper processes still running: $(helpers)"
+}
 
 info=$("$x11_window" info "$pid" 20000) || fail "no window; stderr: $(cat "$scratch/stderr")"
 title=${info#* * * }
@@ -88,25 +130,51 @@ read -r _ wm_class < <("$x11_window" class "$pid")
 [ "$wm_class" = "$(value StartupWMClass)" ] ||
   fail "the window's WM_CLASS class is '$wm_class', the launcher's StartupWMClass '$(value StartupWMClass)'"
 
-"$x11_window" close "$pid"
-for _ in $(seq 100); do
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.1
-done
-kill -0 "$pid" 2>/dev/null && fail "still running 10 s after WM_DELETE_WINDOW"
-status=0
-wait "$pid" || status=$?
-pid=""
-[ "$status" -eq 0 ] || fail "exit code $status after WM_DELETE_WINDOW; stderr: $(cat "$scratch/stderr")"
+closed_with_0
 
-# The engine's helper processes end a moment after the program; they are known by the
-# scratch data folder in their environment.
-helpers() { grep -lsz "^XDG_DATA_HOME=$XDG_DATA_HOME\$" /proc/[0-9]*/environ || true; }
-for _ in $(seq 100); do
-  [ -z "$(helpers)" ] && break
+# --- The installed program plays H.264 with what the package pulled in ---
+# Its start page is compiled in, so the service is played here: its host resolves to
+# loopback, where a server with a certificate of a scratch authority, trusted for this run,
+# serves a page that plays a clip through Media Source Extensions.
+start_url=$(grep -aoE 'https://[a-z0-9.-]+/yun\.html' "$private/valdrun" | head -1)
+[ -n "$start_url" ] || fail "no start page address in $private/valdrun"
+host=${start_url#https://}
+host=${host%%/*}
+tls=$scratch/tls
+mkdir -p "$tls"
+openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj "/CN=valdrun package test authority" \
+  -keyout "$tls/ca.key" -out "$tls/ca.pem" 2>/dev/null
+openssl req -newkey rsa:2048 -nodes -subj "/CN=$host" -keyout "$tls/key.pem" -out "$tls/req.pem" 2>/dev/null
+printf 'subjectAltName=DNS:%s\n' "$host" >"$tls/ext"
+openssl x509 -req -in "$tls/req.pem" -CA "$tls/ca.pem" -CAkey "$tls/ca.key" -CAcreateserial -days 1 \
+  -extfile "$tls/ext" -out "$tls/cert.pem" 2>/dev/null
+gst-launch-1.0 -q videotestsrc num-buffers=60 ! video/x-raw,width=320,height=240,framerate=30/1 ! \
+  x264enc key-int-max=30 bframes=0 bitrate=200 speed-preset=ultrafast ! video/x-h264,profile=constrained-baseline ! \
+  h264parse ! mp4mux fragment-duration=500 streamable=true ! filesink location="$scratch/clip.mp4"
+cp /etc/hosts "$scratch/hosts"
+cp "$bundle" "$scratch/bundle"
+printf '127.0.0.1 %s\n' "$host" >>/etc/hosts
+cat "$tls/ca.pem" >>"$bundle"
+
+tests=$(cd "$(dirname "$0")/.." && pwd)
+node "$tests/package/serve_start_page.mjs" "$tls/key.pem" "$tls/cert.pem" "$scratch/clip.mp4" \
+  "$tests/e2e/pages/media.js" >"$scratch/played" 2>"$scratch/server" &
+server=$!
+for _ in $(seq 50); do
+  grep -q listening "$scratch/server" && break
   sleep 0.1
 done
-[ -z "$(helpers)" ] || fail "engine helper processes still running: $(helpers)"
+"${command[@]}" 2>"$scratch/stderr" &
+pid=$!
+wait "$server" || true
+server=""
+played=$(cat "$scratch/played")
+[ "$played" = '{"supported":true,"size":[320,240],"moved":true}' ] ||
+  fail "the installed program did not play H.264 on $start_url: $played; stderr: $(cat "$scratch/stderr")"
+closed_with_0
+cat "$scratch/hosts" >/etc/hosts
+cat "$scratch/bundle" >"$bundle"
+rm "$scratch/hosts" "$scratch/bundle"
 
 # --- Removed, nothing of it is left ---
 cd /

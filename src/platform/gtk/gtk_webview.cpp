@@ -1,13 +1,12 @@
 #include "platform/gtk/gtk_webview.hpp"
 
-#include <gdk/gdkkeysyms.h>
-
 #include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cmath>
 
 #include "platform/gtk/main_thread.hpp"
+#include "platform/gtk/media_settings.hpp"
 #include "window/reconnect.hpp"
 
 namespace valdrun::platform::gtk {
@@ -144,25 +143,6 @@ void refuse(WebKitURISchemeRequest* request, const char* why) {
   g_error_free(error);
 }
 
-// --- Zoom keys ---------------------------------------------------------------------------
-
-bool is_zoom_key(const GdkEventKey* event) {
-  if ((event->state & GDK_CONTROL_MASK) == 0) return false;
-  switch (event->keyval) {
-    case GDK_KEY_plus:
-    case GDK_KEY_equal:
-    case GDK_KEY_minus:
-    case GDK_KEY_underscore:
-    case GDK_KEY_0:
-    case GDK_KEY_KP_Add:
-    case GDK_KEY_KP_Subtract:
-    case GDK_KEY_KP_0:
-    case GDK_KEY_ZoomIn:
-    case GDK_KEY_ZoomOut: return true;
-    default: return false;
-  }
-}
-
 std::vector<std::filesystem::path> file_paths(GtkSelectionData* data) {
   std::vector<std::filesystem::path> paths;
   gchar** uris = gtk_selection_data_get_uris(data);
@@ -213,6 +193,7 @@ GtkHostWebView::GtkHostWebView(WebKitWebContext* context, GtkHostWindow& window,
   webkit_settings_set_enable_developer_extras(engine_settings, settings_.devtools);
   webkit_settings_set_media_playback_requires_user_gesture(engine_settings,
                                                            !settings_.autoplay_without_gesture);
+  apply_media_settings(engine_settings, settings_);
   // The engine draws no status bubble of its own, so the status-bar setting has nothing to
   // turn off here.
 
@@ -241,13 +222,13 @@ GtkHostWebView::GtkHostWebView(WebKitWebContext* context, GtkHostWindow& window,
   g_object_unref(content);
   g_object_set_data(G_OBJECT(view_), kSelfKey, this);
 
+  permissions_ =
+      std::make_unique<Permissions>(view_, window_, settings_.is_local_page, settings_.data_folder);
   g_signal_connect(view_, "user-message-received", G_CALLBACK(on_message), this);
   g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
-  if (!settings_.zoom_hotkeys) {
-    g_signal_connect(view_, "notify::zoom-level", G_CALLBACK(on_zoom), this);
-    g_signal_connect(view_, "key-press-event", G_CALLBACK(on_key), this);
-    g_signal_connect(view_, "scroll-event", G_CALLBACK(on_scroll), this);
-  }
+  // Ctrl with minus, equals, 0 or the wheel are a game's keys like any other and reach the
+  // page; the zoom level stays where it is whichever way the engine is asked to change it.
+  if (!settings_.zoom_hotkeys) g_signal_connect(view_, "notify::zoom-level", G_CALLBACK(on_zoom), this);
   if (settings_.take_over_file_drops) {
     g_signal_connect(view_, "drag-motion", G_CALLBACK(on_drag_motion), this);
     g_signal_connect(view_, "drag-leave", G_CALLBACK(on_drag_leave), this);
@@ -267,6 +248,7 @@ GtkHostWebView::GtkHostWebView(WebKitWebContext* context, GtkHostWindow& window,
 }
 
 GtkHostWebView::~GtkHostWebView() {
+  permissions_.reset();
   if (drag_->leave_source) g_source_remove(drag_->leave_source);
   cancel_retry();
   g_signal_handlers_disconnect_by_data(reconnection_->monitor, this);
@@ -354,18 +336,9 @@ gboolean GtkHostWebView::on_context_menu(WebKitWebView*, WebKitContextMenu* menu
   return FALSE;
 }
 
-// Zoom by keys and wheel is swallowed below; this catches any other way the engine finds.
 void GtkHostWebView::on_zoom(GObject*, GParamSpec*, gpointer data) {
   auto* self = static_cast<GtkHostWebView*>(data);
   if (webkit_web_view_get_zoom_level(self->view_) != 1.0) webkit_web_view_set_zoom_level(self->view_, 1.0);
-}
-
-gboolean GtkHostWebView::on_key(GtkWidget*, GdkEventKey* event, gpointer) {
-  return is_zoom_key(event) ? TRUE : FALSE;
-}
-
-gboolean GtkHostWebView::on_scroll(GtkWidget*, GdkEventScroll* event, gpointer) {
-  return (event->state & GDK_CONTROL_MASK) != 0 ? TRUE : FALSE;
 }
 
 // --- File drops --------------------------------------------------------------------------

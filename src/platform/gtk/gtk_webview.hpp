@@ -5,6 +5,7 @@
 
 #include "platform/gtk/error_page.hpp"
 #include "platform/gtk/gtk_window.hpp"
+#include "platform/gtk/permissions.hpp"
 #include "platform/platform.hpp"
 
 namespace valdrun::platform::gtk {
@@ -31,8 +32,6 @@ class GtkHostWebView final : public WebView {
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
                                   gpointer self);
   static void on_zoom(GObject*, GParamSpec*, gpointer self);
-  static gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer self);
-  static gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer self);
   static gboolean on_drag_motion(GtkWidget*, GdkDragContext* drag, gint x, gint y, guint time, gpointer self);
   static void on_drag_leave(GtkWidget*, GdkDragContext* drag, guint time, gpointer self);
   static gboolean on_drag_drop(GtkWidget*, GdkDragContext* drag, gint x, gint y, guint time, gpointer self);
@@ -60,6 +59,7 @@ class GtkHostWebView final : public WebView {
   WebKitWebView* view_ = nullptr;
   std::unique_ptr<Drag> drag_;
   std::unique_ptr<Reconnection> reconnection_;
+  std::unique_ptr<Permissions> permissions_;
 };
 
 }  // namespace valdrun::platform::gtk

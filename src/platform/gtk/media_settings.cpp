@@ -1,0 +1,25 @@
+#include "platform/gtk/media_settings.hpp"
+
+namespace valdrun::platform::gtk {
+
+void apply_media_settings(WebKitSettings* engine_settings, const WebViewSettings& settings) {
+  // Peer connections for an engine built with them; Debian 12's is not, and the page then
+  // finds no RTCPeerConnection whatever this says.
+  webkit_settings_set_enable_webrtc(engine_settings, TRUE);
+  // getUserMedia, for voice chat; each request still goes through the permission rules.
+  webkit_settings_set_enable_media_stream(engine_settings, TRUE);
+  webkit_settings_set_enable_mock_capture_devices(engine_settings, settings.mock_capture_devices);
+  // Media Source Extensions: a stream sent over a WebSocket is played through them.
+  webkit_settings_set_enable_mediasource(engine_settings, TRUE);
+  webkit_settings_set_enable_media_capabilities(engine_settings, TRUE);
+  // The engine offers no key system a game stream uses, and a page's request for one would
+  // be refused like every permission without a rule of its own.
+  webkit_settings_set_enable_encrypted_media(engine_settings, FALSE);
+  webkit_settings_set_enable_webgl(engine_settings, TRUE);
+  webkit_settings_set_enable_webaudio(engine_settings, TRUE);
+  // Composited on the GPU wherever one is there: video and WebGL without copies.
+  webkit_settings_set_hardware_acceleration_policy(engine_settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+}
+
+}  // namespace valdrun::platform::gtk
