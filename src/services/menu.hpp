@@ -38,7 +38,7 @@ inline constexpr std::size_t kMaxMenuDepth = 32;
 // Items directly in one menu.
 inline constexpr std::size_t kMaxMenuItems = 1000;
 // Items at every depth of one menu, a submenu held in several places counting in each.
-inline constexpr std::size_t kMaxMenuTotal = 10000;
+inline constexpr std::size_t kMaxMenuTotal = 5000;
 // Bytes of an item's text.
 inline constexpr std::size_t kMaxItemText = 1024;
 

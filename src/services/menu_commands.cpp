@@ -408,7 +408,9 @@ class Builder {
         break;
       }
     }
-    if (auto ok = object->insert(std::move(children), 0); !ok) return std::unexpected("menu error: " + ok.error());
+    if (!children.empty()) {
+      if (auto ok = object->insert(std::move(children), 0); !ok) return std::unexpected("menu error: " + ok.error());
+    }
     return object;
   }
 

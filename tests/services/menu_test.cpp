@@ -401,6 +401,15 @@ TEST_F(MenuTest, NestingStopsAtItsBoundWhereverItIsMade) {
   EXPECT_TRUE(level->items().empty());
   ok("popup", "{" + target(bar, "Menu") + "}");
 
+  // The same bound for nesting in one call's own items, around a plain item.
+  auto nested = [&](std::size_t levels) {
+    std::string item = R"({"text":"leaf"})";
+    for (std::size_t i = 0; i < levels; ++i) item = R"({"text":"S","items":[)" + item + "]}";
+    return menu("new", R"({"kind":"Menu","options":{"items":[)" + item + R"(]},"handler":"__CHANNEL__:1"})");
+  };
+  EXPECT_TRUE(nested(kMaxMenuDepth - 1).ok);
+  EXPECT_EQ(error_text(nested(kMaxMenuDepth)), too_deep);
+
   // Nesting made at the bottom or by joining two chains counts the levels above as well.
   const std::string below_bottom = R"("items":[{"text":"S","items":[]}])";
   EXPECT_EQ(error_text(menu("append", call_with(bottom, "Submenu", below_bottom))), too_deep);
@@ -431,20 +440,20 @@ TEST_F(MenuTest, SizeBoundsAreRefusedWithTheirTexts) {
     for (std::size_t i = 0; i < n; ++i) list += std::string(i ? "," : "") + R"({"text":)" + json::quote(text) + "}";
     return R"("items":[)" + list + "]";
   };
-  // A submenu of 1000 items counting itself, shown in ten places: 10,000 in all.
+  // A submenu of 1000 items counting itself, shown in five places: 5000 in all.
   auto wide = make("Submenu", "{\"text\":\"W\"," + items(kMaxMenuItems - 2) + "}");
   auto bar = make("Menu");
   auto& native = show(bar);
   const std::string shared = "[" + rid(wide) + R"(,"Submenu"])";
-  std::string ten;
-  for (std::size_t i = 0; i < kMaxMenuTotal / kMaxMenuItems; ++i) ten += (i ? "," : "") + shared;
+  std::string places;
+  for (std::size_t i = 0; i < kMaxMenuTotal / kMaxMenuItems; ++i) places += (i ? "," : "") + shared;
   const std::string long_text(kMaxItemText + 1, 'x');
 
   ok("append", call_with(wide, "Submenu", items(1)));
-  ok("append", call_with(bar, "Menu", R"("items":[)" + ten + "]"));
+  ok("append", call_with(bar, "Menu", R"("items":[)" + places + "]"));
   ok("append", call_with(make("Menu"), "Menu", items(kMaxMenuItems)));
   ok("set_text", call_with(wide, "Submenu", R"("text":)" + json::quote(long_text.substr(1))));
-  const std::string in_all = "a menu holds at most 10000 items in all, counting those of its submenus";
+  const std::string in_all = "a menu holds at most 5000 items in all, counting those of its submenus";
   const std::pair<std::string, std::string> refused[] = {
       {call_with(make("Menu"), "Menu", items(kMaxMenuItems + 1)), "a menu holds at most 1000 items"},
       {call_with(bar, "Menu", items(1)), in_all},
