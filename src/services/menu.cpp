@@ -1,6 +1,9 @@
 #include "services/menu.hpp"
 
 #include <algorithm>
+#include <ranges>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace valdrun::services {
 
@@ -53,17 +56,100 @@ void MenuObject::set_icon(std::optional<platform::MenuIcon> icon) {
   }
 }
 
-platform::Result<> MenuObject::insert(std::shared_ptr<MenuObject> child, std::size_t position) {
-  position = std::min(position, children_.size());
-  // Mirrors first: a menu that cannot be shown whole is left as it was.
-  std::size_t done = 0;
-  for (; done < placements_.size(); ++done) {
-    if (auto ok = placements_[done]->insert_child(child, position); !ok) {
-      for (std::size_t i = 0; i < done; ++i) placements_[i]->remove_child(position);
-      return ok;
+MenuObject::MenuObject(ItemKind kind, std::string id)
+    : kind_(kind), id_(std::move(id)), height_(is_container() ? 1 : 0), total_(kind == ItemKind::Menu ? 0 : 1) {}
+
+MenuObject::~MenuObject() {
+  // Nothing holds this object any more; its children forget one place each.
+  for (const auto& child : children_) {
+    auto& holders = child->holders_;
+    holders.erase(std::ranges::find(holders, this));
+  }
+}
+
+std::vector<MenuObject*> MenuObject::holders() const {
+  std::vector<MenuObject*> found{const_cast<MenuObject*>(this)};
+  std::unordered_set<const MenuObject*> seen{this};
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    for (auto* holder : found[i]->holders_) {
+      if (seen.insert(holder).second) found.push_back(holder);
     }
   }
-  children_.insert(children_.begin() + static_cast<std::ptrdiff_t>(position), std::move(child));
+  std::ranges::sort(found, {}, &MenuObject::height_);
+  return found;
+}
+
+void MenuObject::recount(const std::vector<MenuObject*>& holders) {
+  for (auto* object : holders) {
+    std::size_t height = 0;
+    std::size_t total = object->kind_ == ItemKind::Menu ? 0 : 1;
+    for (const auto& child : object->children_) {
+      height = std::max(height, child->height_);
+      total += child->total_;
+    }
+    object->height_ = height + 1;
+    object->total_ = total;
+  }
+}
+
+platform::Result<> MenuObject::fits(const std::vector<std::shared_ptr<MenuObject>>& children,
+                                    const std::vector<MenuObject*>& holders) const {
+  if (children_.size() + children.size() > kMaxMenuItems) {
+    return std::unexpected("a menu holds at most " + std::to_string(kMaxMenuItems) + " items");
+  }
+  std::size_t deepest = 0;
+  std::size_t added = 0;
+  for (const auto& child : children) {
+    if (std::ranges::find(holders, child.get()) != holders.end()) {
+      return std::unexpected("a menu cannot be placed inside itself");
+    }
+    deepest = std::max(deepest, child->height_);
+    added += child->total_;  // each at most kMaxMenuTotal, at most kMaxMenuItems of them
+  }
+  // Levels above each holder, and the ways it reaches this menu, from the top down and from
+  // here up: each holder's holders come later in the list, what it holds earlier.
+  std::unordered_map<const MenuObject*, std::size_t> above;
+  for (auto* holder : std::views::reverse(holders)) {
+    std::size_t levels = 0;
+    for (auto* outer : holder->holders_) levels = std::max(levels, above[outer] + 1);
+    above[holder] = levels;
+  }
+  if (above[this] + 1 + deepest > kMaxMenuDepth) {
+    return std::unexpected("menus nest at most " + std::to_string(kMaxMenuDepth) + " levels deep");
+  }
+  std::unordered_map<const MenuObject*, std::size_t> ways{{this, 1}};
+  for (auto* holder : holders) {
+    // Past the bound the count stops mattering; capping it keeps it from overflowing.
+    std::size_t reach = std::min(ways[holder], kMaxMenuTotal + 1);
+    if (added != 0 && (reach > kMaxMenuTotal || holder->total_ + reach * added > kMaxMenuTotal)) {
+      return std::unexpected("a menu holds at most " + std::to_string(kMaxMenuTotal) +
+                             " items in all, counting those of its submenus");
+    }
+    for (auto* outer : holder->holders_) ways[outer] = std::min(ways[outer] + reach, kMaxMenuTotal + 1);
+  }
+  return {};
+}
+
+platform::Result<> MenuObject::insert(std::vector<std::shared_ptr<MenuObject>> children, std::size_t position) {
+  auto holders = this->holders();
+  if (auto ok = fits(children, holders); !ok) return ok;
+  position = std::min(position, children_.size());
+  // Mirrors first: a menu that cannot be shown whole is left as it was.
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    for (std::size_t done = 0; done < placements_.size(); ++done) {
+      if (auto ok = placements_[done]->insert_child(children[i], position + i); !ok) {
+        for (std::size_t j = 0; j < done; ++j) placements_[j]->remove_child(position + i);
+        for (std::size_t k = i; k-- > 0;) {
+          for (auto* placement : placements_) placement->remove_child(position + k);
+        }
+        return ok;
+      }
+    }
+  }
+  for (const auto& child : children) child->holders_.push_back(this);
+  children_.insert(children_.begin() + static_cast<std::ptrdiff_t>(position), std::make_move_iterator(children.begin()),
+                   std::make_move_iterator(children.end()));
+  recount(holders);
   return {};
 }
 
@@ -72,12 +158,9 @@ std::shared_ptr<MenuObject> MenuObject::remove_at(std::size_t position) {
   for (auto* placement : placements_) placement->remove_child(position);
   auto removed = std::move(children_[position]);
   children_.erase(children_.begin() + static_cast<std::ptrdiff_t>(position));
+  removed->holders_.erase(std::ranges::find(removed->holders_, this));
+  recount(holders());
   return removed;
-}
-
-bool MenuObject::holds(const MenuObject& other) const {
-  if (this == &other) return true;
-  return std::ranges::any_of(children_, [&](const auto& child) { return child->holds(other); });
 }
 
 // --- Native mirrors ----------------------------------------------------------------------

@@ -28,13 +28,30 @@ std::string_view kind_name(ItemKind kind);
 
 inline constexpr std::string_view kUnexpectedKind = "unexpected menu item kind";
 
+// What a page may build. Usable menus are a few levels deep, a few dozen items long and
+// labelled in a few words; the bounds leave room far beyond that while keeping each native
+// menu system, and the user-interface thread that mirrors every change, well within what
+// they handle at once.
+// Menus inside menus, the outermost counting as one: menu systems open each level as a
+// window of its own and walk the levels recursively.
+inline constexpr std::size_t kMaxMenuDepth = 32;
+// Items directly in one menu.
+inline constexpr std::size_t kMaxMenuItems = 1000;
+// Items at every depth of one menu, a submenu held in several places counting in each.
+inline constexpr std::size_t kMaxMenuTotal = 5000;
+// Bytes of an item's text.
+inline constexpr std::size_t kMaxItemText = 1024;
+
 class Placement;
 
 // A menu or an item as the page made it. Objects live in the calling web view's table and in
 // the menus that hold them; native mirrors (Placements) follow every change. Main thread only.
 class MenuObject final : public Resource {
  public:
-  MenuObject(ItemKind kind, std::string id) : kind_(kind), id_(std::move(id)) {}
+  MenuObject(ItemKind kind, std::string id);
+  ~MenuObject() override;
+  MenuObject(const MenuObject&) = delete;
+  MenuObject& operator=(const MenuObject&) = delete;
 
   ItemKind kind() const { return kind_; }
   const std::string& id() const { return id_; }
@@ -51,19 +68,33 @@ class MenuObject final : public Resource {
   void set_checked(bool checked);
   void set_accelerator(std::optional<platform::MenuAccelerator> accelerator);
   void set_icon(std::optional<platform::MenuIcon> icon);
-  // Positions past the end append. Fails when the mirrors could not be made.
-  platform::Result<> insert(std::shared_ptr<MenuObject> child, std::size_t position);
+  // Places the children one after another from position (past the end: at the end), all
+  // or none. Fails, leaving the menu as it was, when one would hold this menu, when a bound
+  // would be passed, or when the mirrors could not be made.
+  platform::Result<> insert(std::vector<std::shared_ptr<MenuObject>> children, std::size_t position);
   std::shared_ptr<MenuObject> remove_at(std::size_t position);
-  // Whether this object is other, or holds it at any depth.
-  bool holds(const MenuObject& other) const;
 
  private:
   friend class Placement;
+  // This object and every menu that holds it at any depth, each once, lowest first: a
+  // holder is always higher than what it holds.
+  std::vector<MenuObject*> holders() const;
+  // Heights and totals of the holders, lowest first, after a change below them.
+  static void recount(const std::vector<MenuObject*>& holders);
+  platform::Result<> fits(const std::vector<std::shared_ptr<MenuObject>>& children,
+                          const std::vector<MenuObject*>& holders) const;
+
   ItemKind kind_;
   std::string id_;
   platform::MenuItemSetup setup_;
   std::vector<std::shared_ptr<MenuObject>> children_;
   std::vector<Placement*> placements_;
+  // Kept as children come and go, so that no check walks what a page nested: the levels of
+  // menus from here down (0 for an item that opens none), the native items a mirror of this
+  // object makes, and the menus holding this object, once for each place it has in them.
+  std::size_t height_ = 0;
+  std::size_t total_ = 0;
+  std::vector<MenuObject*> holders_;
 };
 
 // Makes the native mirrors: the platform's menus and items, and what runs when the user

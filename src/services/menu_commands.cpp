@@ -281,6 +281,10 @@ struct ArgType<std::vector<services::Payload>> {
   }
 };
 template <>
+struct ArgType<services::IconValue> {
+  static std::expected<services::IconValue, std::string> from(const json::value& v) { return services::read_icon(v); }
+};
+template <>
 struct ArgType<services::ItemRef> {
   static std::expected<services::ItemRef, std::string> from(const json::value& v) {
     auto payload = services::read_payload(v);
@@ -340,6 +344,12 @@ namespace {
 
 using Built = std::expected<std::shared_ptr<MenuObject>, std::string>;
 
+Parsed text_fits(const std::string& text) {
+  if (text.size() <= kMaxItemText) return {};
+  return std::unexpected("menu error: a menu item's text is at most " + std::to_string(kMaxItemText) +
+                         " bytes long, not " + std::to_string(text.size()));
+}
+
 // Builds objects from what the page sent, on the main thread, for one call.
 class Builder {
  public:
@@ -365,6 +375,9 @@ class Builder {
       auto made = children_of(*f.items);
       if (!made) return std::unexpected(made.error());
       children = std::move(*made);
+    }
+    if (f.text) {
+      if (auto ok = text_fits(*f.text); !ok) return std::unexpected(ok.error());
     }
     auto object = std::make_shared<MenuObject>(kind, identify(f.id));
     auto& setup = object->edit_setup();
@@ -395,9 +408,8 @@ class Builder {
         break;
       }
     }
-    for (auto& child : children) {
-      if (auto ok = object->insert(std::move(child), object->children().size()); !ok)
-        return std::unexpected("menu error: " + ok.error());
+    if (!children.empty()) {
+      if (auto ok = object->insert(std::move(children), 0); !ok) return std::unexpected("menu error: " + ok.error());
     }
     return object;
   }
@@ -552,13 +564,9 @@ Answer place(Builder& b, const bridge::Args& args, std::string_view command) {
     READ(position, args.get<std::uint32_t>("position"));
     at = *position;
   }
-  for (const auto& payload : *items) {
-    READ(child, b.from_payload(payload));
-    if ((*child)->holds(**menu)) return std::unexpected("menu error: a menu cannot be placed inside itself");
-    if (auto ok = (*menu)->insert(*child, command == "append" ? (*menu)->children().size() : at); !ok)
-      return std::unexpected("menu error: " + ok.error());
-    ++at;
-  }
+  // Every item is made or found before the menu changes, so that one call places all or none.
+  READ(children, b.children_of(*items));
+  if (auto ok = (*menu)->insert(std::move(*children), at); !ok) return std::unexpected("menu error: " + ok.error());
   return nullptr;
 }
 
@@ -640,6 +648,7 @@ Answer text(Builder& b, const bridge::Args& args) {
 Answer set_text(Builder& b, const bridge::Args& args) {
   READ(item, target(b, args, kTexts));
   READ(value, args.get<std::string>("text"));
+  if (auto ok = text_fits(*value); !ok) return std::unexpected(ok.error());
   (*item)->set_text(std::move(*value));
   return nullptr;
 }
@@ -682,13 +691,12 @@ Answer set_checked(Builder& b, const bridge::Args& args) {
 Answer set_icon(Builder& b, const bridge::Args& args) {
   READ(rid, args.get<std::uint32_t>("rid"));
   READ(item, b.lookup(*rid, ItemKind::Icon));
-  READ(raw, args.get_optional<json::value>("icon"));
-  if (!*raw) {
+  READ(icon_value, args.get_optional<IconValue>("icon"));
+  if (!*icon_value) {
     (*item)->set_icon(std::nullopt);
     return nullptr;
   }
-  READ(icon_value, read_icon(**raw));
-  READ(icon, b.to_icon(*icon_value));
+  READ(icon, b.to_icon(**icon_value));
   (*item)->set_icon(std::move(*icon));
   return nullptr;
 }
@@ -718,9 +726,7 @@ Answer popup(MenuFamily& family, Builder& b, const bridge::Args& args, const bri
   if (shown->kind() == ItemKind::Submenu) {
     // A submenu pops up as the list it opens: a Menu of the same children.
     auto list = std::make_shared<MenuObject>(ItemKind::Menu, shown->id());
-    for (const auto& child : shown->children()) {
-      if (auto ok = list->insert(child, list->children().size()); !ok) return std::unexpected("menu error: " + ok.error());
-    }
+    if (auto ok = list->insert(shown->children(), 0); !ok) return std::unexpected("menu error: " + ok.error());
     shown = std::move(list);
   }
   if (auto ok = family.popup(*window, std::move(shown), point); !ok) return std::unexpected("menu error: " + ok.error());

@@ -390,10 +390,13 @@ export const cases = {
   // Native menus used as a person would: the keyboard walks the menu bar (F10, arrows,
   // Enter) into a plain item, a check item with its own channel and a nested submenu; an
   // accelerator chooses its item; a context menu popped up at a logical point is chosen
-  // from, and another is dismissed with Escape; the menu's Close item ends the run.
+  // from, and another is dismissed with Escape; one popped up without a point opens at the
+  // pointer and is clicked; the menu's Close item ends the run, tearing the menus down with
+  // no GTK critical (each would end the program).
   menus: {
     pages: ["menus.html"],
     reportTimeoutMs: 60000,
+    env: () => ({ G_DEBUG: "fatal-criticals" }),
     async drive({ pid, progressed }) {
       await progressed("built");
       const window = (await xdotool("search", "--sync", "--onlyvisible", "--pid", String(pid))).trim().split("\n")[0];
@@ -411,6 +414,17 @@ export const cases = {
       await progressed("popup 2");
       // The context menu holds the keyboard until Escape closes it.
       await chosen(6, "Escape", "ctrl+shift+o");
+      const origin = await windowOrigin(pid);
+      const pointer = { x: origin.x + 300, y: origin.y + 200 };
+      await xdotool("mousemove", String(pointer.x), String(pointer.y));
+      await chosen(7, "ctrl+shift+o");
+      await progressed("popup 3");
+      await sleep(300);
+      // The menu's corner is at the pointer, so its first item lies just below and right.
+      await xdotool("mousemove", String(pointer.x + 20), String(pointer.y + 8));
+      await sleep(200);
+      await xdotool("click", "1");
+      await progressed("click 8");
     },
     async close() {
       await typeKeys("F10", "Up", "Return");
@@ -430,6 +444,9 @@ export const cases = {
         "click 5": ["context", "reload"],
         "popup 2": null,
         "click 6": ["open", "open"],
+        "click 7": ["open", "open"],
+        "popup 3": null,
+        "click 8": ["context", "reload"],
       });
     },
   },
@@ -531,6 +548,33 @@ export const cases = {
         micStateRemote: "denied",
         micRemote: { rejected: "NotAllowedError: The request is not allowed by the user agent or the platform in the current context, possibly because the user denied permission." },
       });
+    },
+  },
+
+  // Menus at each bound a page may build leave the window answering: the timings (ms) are
+  // printed, not held to a clock; one past each bound is refused with its text.
+  menu_limits: {
+    pages: ["menu_limits.html"],
+    reportTimeoutMs: 120000,
+    env: () => ({ G_DEBUG: "fatal-criticals" }),
+    // The last context menu holds the pointer and keyboard, and GTK keeps a close request
+    // from the window while it does.
+    async drive({ progressed }) {
+      await progressed("refused");
+      await typeKeys("Escape");
+    },
+    check([run]) {
+      const { refused, ...timings } = run.report;
+      for (const [name, steps] of Object.entries(timings)) {
+        console.log(`${name}: ${Object.entries(steps).map(([step, ms]) => `${step} ${ms} ms`).join(", ")}`);
+        for (const ms of Object.values(steps)) assert.equal(typeof ms, "number", `${name}: ${JSON.stringify(steps)}`);
+      }
+      assert.deepEqual(refused, [
+        "menu error: menus nest at most 32 levels deep",
+        "menu error: a menu holds at most 1000 items",
+        "menu error: a menu item's text is at most 1024 bytes long, not 1025",
+        "menu error: a menu holds at most 5000 items in all, counting those of its submenus",
+      ]);
     },
   },
 

@@ -280,6 +280,9 @@ TEST_F(MenuTest, IconsMustHoldExactlyTheirPixels) {
   EXPECT_EQ(native.setup().icon->system_name, "Folder");
   ok("set_icon", R"({"rid":)" + rid(icon) + R"(,"icon":null})");
   EXPECT_FALSE(native.setup().icon);
+  // A value of no icon form is an argument-binding failure, as it is for `new`.
+  EXPECT_THAT(error_text(menu("set_icon", R"({"rid":)" + rid(icon) + R"(,"icon":true})")),
+              HasSubstr("invalid args `icon` for command `set_icon`: "));
 }
 
 TEST_F(MenuTest, DefaultMenuShapeAndIds) {
@@ -359,6 +362,130 @@ TEST_F(MenuTest, ShownMenusFollowChanges) {
   ok("remove_at", call_with(sub, "Submenu", R"("position":0)"));
   ASSERT_EQ(file.list()->items().size(), 1u);
   EXPECT_EQ(file.list()->items()[0]->setup().text, "New");
+}
+
+// A page nests one submenu in the last, 100,000 times over: each level past the bound is
+// refused when it is made, and the host goes on answering, also with the deepest menu shown.
+TEST_F(MenuTest, NestingStopsAtItsBoundWhereverItIsMade) {
+  const std::string too_deep = "menu error: menus nest at most " + std::to_string(kMaxMenuDepth) + " levels deep";
+  auto wrap = [&](const json::value& inner) {
+    return menu("new", R"({"kind":"Submenu","options":{"text":"S","items":[[)" + rid(inner) +
+                           R"(,"Submenu"]]},"handler":"__CHANNEL__:1"})");
+  };
+  auto bottom = make("Submenu", R"({"text":"Bottom"})");
+  std::vector<json::value> chain{bottom};
+  std::size_t refused = 0;
+  for (int level = 1; level < 100000; ++level) {
+    auto answer = wrap(chain.back());
+    if (answer.ok) {
+      chain.push_back(answer.value);
+    } else if (error_text(answer) == too_deep) {
+      ++refused;
+    } else {
+      FAIL() << error_text(answer);
+    }
+  }
+  ASSERT_EQ(chain.size(), kMaxMenuDepth);
+  EXPECT_EQ(refused, 100000 - kMaxMenuDepth);
+
+  // The outer menu is a level too: it holds at most the chain one short of the bound.
+  EXPECT_EQ(error_text(menu("new", R"({"kind":"Menu","options":{"items":[[)" + rid(chain.back()) +
+                                       R"(,"Submenu"]]},"handler":"__CHANNEL__:1"})")),
+            too_deep);
+  auto bar = make("Menu", R"({"items":[[)" + rid(chain[kMaxMenuDepth - 2]) + R"(,"Submenu"]]})");
+  auto* level = &show(bar);
+  for (std::size_t depth = 1; depth < kMaxMenuDepth; ++depth) {
+    ASSERT_EQ(level->items().size(), 1u);
+    level = level->items().front()->list();
+  }
+  EXPECT_TRUE(level->items().empty());
+  ok("popup", "{" + target(bar, "Menu") + "}");
+
+  // The same bound for nesting in one call's own items, around a plain item.
+  auto nested = [&](std::size_t levels) {
+    std::string item = R"({"text":"leaf"})";
+    for (std::size_t i = 0; i < levels; ++i) item = R"({"text":"S","items":[)" + item + "]}";
+    return menu("new", R"({"kind":"Menu","options":{"items":[)" + item + R"(]},"handler":"__CHANNEL__:1"})");
+  };
+  EXPECT_TRUE(nested(kMaxMenuDepth - 1).ok);
+  EXPECT_EQ(error_text(nested(kMaxMenuDepth)), too_deep);
+
+  // Nesting made at the bottom or by joining two chains counts the levels above as well.
+  const std::string below_bottom = R"("items":[{"text":"S","items":[]}])";
+  EXPECT_EQ(error_text(menu("append", call_with(bottom, "Submenu", below_bottom))), too_deep);
+  EXPECT_EQ(error_text(menu("append", call_with(chain[kMaxMenuDepth / 2], "Submenu",
+                                                R"("items":[[)" + rid(chain[kMaxMenuDepth / 2]) +
+                                                    R"(,"Submenu"]])"))),
+            "menu error: a menu cannot be placed inside itself");
+  auto top = make("Submenu", R"({"text":"Top"})");
+  EXPECT_EQ(error_text(menu("append", call_with(top, "Submenu",
+                                                R"("items":[[)" + rid(chain[kMaxMenuDepth - 1]) + R"(,"Submenu"]])"))),
+            too_deep);
+  // Taking the bottom out frees its level for a new one.
+  ok("remove_at", call_with(chain[1], "Submenu", R"("position":0)"));
+  ok("append", call_with(chain[1], "Submenu", below_bottom));
+  EXPECT_EQ(ok("items", "{" + target(chain[1], "Submenu") + "}").get_array().size(), 1u);
+  ok("set_as_window_menu", R"({"rid":)" + rid(make("Menu")) + "}");
+  for (const auto& handle : chain) {
+    EXPECT_TRUE(services.call("plugin:resources|close", R"({"rid":)" + rid(handle) + "}").ok);
+  }
+  EXPECT_EQ(ok("items", "{" + target(bar, "Menu") + "}").get_array().size(), 1u);
+}
+
+// What one menu may hold: items directly, items at every depth (a submenu shown in several
+// places counts in each), and text; each bound is met exactly and refused one past it.
+TEST_F(MenuTest, SizeBoundsAreRefusedWithTheirTexts) {
+  auto items = [](std::size_t n, std::string text = "i") {
+    std::string list;
+    for (std::size_t i = 0; i < n; ++i) list += std::string(i ? "," : "") + R"({"text":)" + json::quote(text) + "}";
+    return R"("items":[)" + list + "]";
+  };
+  // A submenu of 1000 items counting itself, shown in five places: 5000 in all.
+  auto wide = make("Submenu", "{\"text\":\"W\"," + items(kMaxMenuItems - 2) + "}");
+  auto bar = make("Menu");
+  auto& native = show(bar);
+  const std::string shared = "[" + rid(wide) + R"(,"Submenu"])";
+  std::string places;
+  for (std::size_t i = 0; i < kMaxMenuTotal / kMaxMenuItems; ++i) places += (i ? "," : "") + shared;
+  const std::string long_text(kMaxItemText + 1, 'x');
+
+  ok("append", call_with(wide, "Submenu", items(1)));
+  ok("append", call_with(bar, "Menu", R"("items":[)" + places + "]"));
+  ok("append", call_with(make("Menu"), "Menu", items(kMaxMenuItems)));
+  ok("set_text", call_with(wide, "Submenu", R"("text":)" + json::quote(long_text.substr(1))));
+  const std::string in_all = "a menu holds at most 5000 items in all, counting those of its submenus";
+  const std::pair<std::string, std::string> refused[] = {
+      {call_with(make("Menu"), "Menu", items(kMaxMenuItems + 1)), "a menu holds at most 1000 items"},
+      {call_with(bar, "Menu", items(1)), in_all},
+      {call_with(wide, "Submenu", items(1)), in_all},
+      {call_with(make("Menu"), "Menu", items(1, long_text)), "a menu item's text is at most 1024 bytes long, not 1025"},
+  };
+  for (const auto& [body, text] : refused) EXPECT_EQ(error_text(menu("append", body)), "menu error: " + text) << text;
+  EXPECT_EQ(error_text(menu("set_text", call_with(wide, "Submenu", R"("text":)" + json::quote(long_text)))),
+            "menu error: a menu item's text is at most 1024 bytes long, not 1025");
+  EXPECT_EQ(native.items().size(), kMaxMenuTotal / kMaxMenuItems);
+  EXPECT_EQ(native.items().front()->list()->items().size(), kMaxMenuItems - 1);
+}
+
+// One call places all its items or none: a later item that fails leaves the menu, and its
+// native mirror, as they were.
+TEST_F(MenuTest, AFailingItemLeavesTheMenuAsItWas) {
+  auto sub = make("Submenu", R"({"text":"Sub"})");
+  auto bar = make("Menu", R"({"items":[{"text":"Kept"},[)" + rid(sub) + R"(,"Submenu"]]})");
+  auto& native = show(bar);
+  const std::string good = R"({"text":"New"})";
+  const std::pair<std::string, std::string> calls[] = {
+      {"append", call_with(sub, "Submenu", R"("items":[)" + good + "," + "[" + rid(sub) + R"(,"Submenu"]])")},
+      {"prepend", call_with(bar, "Menu", R"("items":[)" + good + R"(,{"text":"K","accelerator":"Ctrl+"}])")},
+      {"insert", call_with(bar, "Menu", R"("position":1,"items":[)" + good + R"(,[99999,"MenuItem"]])")},
+  };
+  for (const auto& [command, body] : calls) {
+    EXPECT_FALSE(menu(command, body).ok) << body;
+    EXPECT_EQ(ok("items", "{" + target(bar, "Menu") + "}").get_array().size(), 2u) << body;
+    EXPECT_EQ(ok("items", "{" + target(sub, "Submenu") + "}").get_array().size(), 0u) << body;
+  }
+  EXPECT_EQ(native.items().size(), 2u);
+  EXPECT_TRUE(item(native, "Sub").list()->items().empty());
 }
 
 TEST_F(MenuTest, PopupAtALogicalOrPhysicalPointOrTheCursor) {

@@ -240,7 +240,10 @@ void GtkNativeMenu::insert(NativeMenuItem& native, std::size_t position) {
 
 void GtkNativeMenu::remove(NativeMenuItem& native) {
   auto& item = static_cast<GtkNativeMenuItem&>(native);
-  std::erase(items_, &item);
+  // Menus are taken apart from their last item, so the search starts there.
+  if (auto found = std::ranges::find(items_.rbegin(), items_.rend(), &item); found != items_.rend()) {
+    items_.erase(std::next(found).base());
+  }
   item.bind(nullptr);
   if (shell_ && gtk_widget_get_parent(item.widget()) == shell_) {
     gtk_container_remove(GTK_CONTAINER(shell_), item.widget());

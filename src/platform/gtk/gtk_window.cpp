@@ -35,6 +35,13 @@ GtkHostWindow::GtkHostWindow(const config::WindowConfig& config, const config::I
   layout_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_container_add(GTK_CONTAINER(window_), layout_);
   gtk_widget_show(layout_);
+  bar_strip_ = gtk_scrolled_window_new(nullptr, nullptr);
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(bar_strip_), GTK_POLICY_EXTERNAL, GTK_POLICY_NEVER);
+  bar_viewport_ = gtk_viewport_new(nullptr, nullptr);
+  gtk_viewport_set_shadow_type(GTK_VIEWPORT(bar_viewport_), GTK_SHADOW_NONE);
+  gtk_container_add(GTK_CONTAINER(bar_strip_), bar_viewport_);
+  gtk_widget_show(bar_viewport_);
+  gtk_box_pack_start(GTK_BOX(layout_), bar_strip_, FALSE, FALSE, 0);
   accelerators_ = gtk_accel_group_new();
   gtk_window_add_accel_group(window_, accelerators_);
   gtk_window_set_title(window_, config.title.c_str());
@@ -97,6 +104,7 @@ GtkHostWindow::GtkHostWindow(const config::WindowConfig& config, const config::I
 }
 
 GtkHostWindow::~GtkHostWindow() {
+  set_menu_bar(nullptr);
   g_signal_handlers_disconnect_by_data(window_, this);
   g_signal_handlers_disconnect_by_data(gtk_settings_get_default(), this);
   if (!destroyed_) {
@@ -113,8 +121,8 @@ GtkHostWindow* GtkHostWindow::from(GtkWindow* window) {
 
 int GtkHostWindow::menu_bar_height() const {
   if (!menu_bar_ || !gtk_widget_get_visible(menu_bar_)) return 0;
-  int height = gtk_widget_get_allocated_height(menu_bar_);
-  if (height <= 1) gtk_widget_get_preferred_height(menu_bar_, nullptr, &height);
+  int height = gtk_widget_get_allocated_height(bar_strip_);
+  if (height <= 1) gtk_widget_get_preferred_height(bar_strip_, nullptr, &height);
   return height;
 }
 
@@ -123,7 +131,8 @@ void GtkHostWindow::set_menu_bar(NativeMenu* menu) {
   if (menu_bar_) {
     if (auto* shown = static_cast<GtkNativeMenu*>(g_object_get_data(G_OBJECT(menu_bar_), "valdrun-menu")))
       shown->bind(nullptr);
-    gtk_container_remove(GTK_CONTAINER(layout_), menu_bar_);
+    gtk_container_remove(GTK_CONTAINER(bar_viewport_), menu_bar_);
+    gtk_widget_hide(bar_strip_);
     menu_bar_ = nullptr;
   }
   if (!menu) return;
@@ -131,9 +140,9 @@ void GtkHostWindow::set_menu_bar(NativeMenu* menu) {
   menu_bar_ = native.as_bar();
   g_object_set_data(G_OBJECT(menu_bar_), "valdrun-menu", &native);
   native.bind(accelerators_);
-  gtk_box_pack_start(GTK_BOX(layout_), menu_bar_, FALSE, FALSE, 0);
-  gtk_box_reorder_child(GTK_BOX(layout_), menu_bar_, 0);
+  gtk_container_add(GTK_CONTAINER(bar_viewport_), menu_bar_);
   gtk_widget_show(menu_bar_);
+  gtk_widget_show(bar_strip_);
 }
 
 void GtkHostWindow::popup_menu(NativeMenu& menu, std::optional<PhysicalPosition> at) {
@@ -142,15 +151,22 @@ void GtkHostWindow::popup_menu(NativeMenu& menu, std::optional<PhysicalPosition>
   // Hung from the window, so that its items know which window they act on.
   if (!gtk_menu_get_attach_widget(shown)) gtk_menu_attach_to_widget(shown, GTK_WIDGET(window_), nullptr);
   GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window_));
-  if (at && native) {
+  if (!native) return;
+  GdkRectangle point{0, 0, 1, 1};
+  if (at) {
     double scale = scale_factor();
     // The client area starts below the menu bar.
-    GdkRectangle point{static_cast<int>(std::lround(at->x / scale)),
-                       static_cast<int>(std::lround(at->y / scale)) + menu_bar_height(), 1, 1};
-    gtk_menu_popup_at_rect(shown, native, &point, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+    point.x = static_cast<int>(std::lround(at->x / scale));
+    point.y = static_cast<int>(std::lround(at->y / scale)) + menu_bar_height();
   } else {
-    gtk_menu_popup_at_pointer(shown, nullptr);
+    // Page calls never come inside an input event that GTK could place the menu by, so the
+    // cursor is where the pointer is now, over this window.
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(native));
+    if (GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr) {
+      gdk_window_get_device_position(native, pointer, &point.x, &point.y, nullptr);
+    }
   }
+  gtk_menu_popup_at_rect(shown, native, &point, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
 }
 
 std::string GtkHostWindow::title() const {
@@ -288,6 +304,9 @@ gboolean GtkHostWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 void GtkHostWindow::on_destroy(GtkWidget*, gpointer data) {
   auto* self = static_cast<GtkHostWindow*>(data);
   if (self->destroyed_) return;
+  // The menu bar's items let go of the window's accelerator group while both still exist:
+  // the menus outlive the window in the core, which tears them down later.
+  self->set_menu_bar(nullptr);
   self->destroyed_ = true;
   guarded([&] {
     if (self->observer_) self->observer_->destroyed();

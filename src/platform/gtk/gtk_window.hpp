@@ -69,6 +69,10 @@ class GtkHostWindow final : public Window {
   GtkWidget* layout_ = nullptr;  // the menu bar above the content
   GtkWidget* content_ = nullptr;
   GtkWidget* menu_bar_ = nullptr;
+  // Holds the menu bar and clips it to the window's width: GTK would otherwise widen the
+  // window to the bar's, and fail past 32767 pixels.
+  GtkWidget* bar_strip_ = nullptr;
+  GtkWidget* bar_viewport_ = nullptr;
   // The shown menu bar's accelerators; they work while this window has the focus.
   GtkAccelGroup* accelerators_ = nullptr;
   WindowObserver* observer_ = nullptr;
