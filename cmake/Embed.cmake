@@ -1,8 +1,9 @@
-# embed_text(OUT <file.cpp> NAMESPACE <ns> FILES <name>=<path> ...)
+# embed_text(OUT <file.cpp> NAMESPACE <ns> [LIST <list>] FILES <name>=<path> ...)
 # Writes a C++ source that defines `extern const std::string_view <name>` for each file, so
 # texts such as page scripts live in the tree as ordinary files and in the binary as data.
+# With LIST, `extern const std::span<const std::string_view> <list>` holds them all, in order.
 function(embed_text)
-  cmake_parse_arguments(ARG "" "OUT;NAMESPACE" "FILES" ${ARGN})
+  cmake_parse_arguments(ARG "" "OUT;NAMESPACE;LIST" "FILES" ${ARGN})
   set(inputs)
   set(pairs)
   foreach(entry IN LISTS ARG_FILES)
@@ -15,7 +16,7 @@ function(embed_text)
   endforeach()
   add_custom_command(
     OUTPUT "${ARG_OUT}"
-    COMMAND ${CMAKE_COMMAND} "-DOUT=${ARG_OUT}" "-DNAMESPACE=${ARG_NAMESPACE}" "-DPAIRS=${pairs}"
+    COMMAND ${CMAKE_COMMAND} "-DOUT=${ARG_OUT}" "-DNAMESPACE=${ARG_NAMESPACE}" "-DPAIRS=${pairs}" "-DLIST=${ARG_LIST}"
             -P "${PROJECT_SOURCE_DIR}/cmake/EmbedScript.cmake"
     DEPENDS ${inputs} "${PROJECT_SOURCE_DIR}/cmake/EmbedScript.cmake"
     VERBATIM)

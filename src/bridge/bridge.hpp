@@ -49,7 +49,7 @@ class Bridge {
   InvokeKey key_;
   Dispatcher dispatcher_;
   ChannelQueue channels_;
-  ChannelFamily channel_family_{channels_};
+  ChannelFamily channel_family_{host_, channels_};
 };
 
 }  // namespace valdrun::bridge

@@ -1,5 +1,7 @@
 #include "bridge/channels.hpp"
 
+#include <array>
+
 #include <charconv>
 
 #include "bridge/dispatcher.hpp"
@@ -39,29 +41,28 @@ platform::Result<> send_result_through_channel(Host& host, ChannelQueue& queue, 
   return host.evaluate(page.webview_label, result_delivery_script(data_id, callback_id));
 }
 
-bool ChannelFamily::handle(Call& call) {
-  if (call.command != "fetch") return false;
+namespace {
+
+Answer fetch(ChannelFamily& family, const Call& call, Args&) {
   std::optional<std::uint32_t> data_id;
   if (auto header = call.headers.get("Host-Channel-Id")) {
     std::uint32_t id = 0;
     auto [end, ec] = std::from_chars(header->data(), header->data() + header->size(), id);
     if (!header->empty() && ec == std::errc{} && end == header->data() + header->size()) data_id = id;
   }
-  if (!data_id) {
-    call.responder.fail("missing channel id header");
-    return true;
-  }
-  auto value = queue_.take(*data_id, {call.webview_label, call.origin.kind});
-  if (!value) {
-    call.responder.fail("data not found");
-    return true;
-  }
-  if (auto* text = std::get_if<JsonText>(&*value)) {
-    call.responder.respond(std::move(*text));
-  } else {
-    call.responder.ok_bytes(std::move(std::get<Bytes>(*value)));
-  }
-  return true;
+  if (!data_id) return std::unexpected("missing channel id header");
+  auto value = family.queue().take(*data_id, {call.webview_label, call.origin.kind});
+  if (!value) return std::unexpected("data not found");
+  return std::visit([](auto&& parked) -> Answer { return std::move(parked); }, std::move(*value));
+}
+
+}  // namespace
+
+std::span<const Command<ChannelFamily>> ChannelFamily::commands() {
+  static constexpr auto kCommands = std::to_array<Command<ChannelFamily>>({
+      {"fetch", RunsOn::Loop, fetch},
+  });
+  return kCommands;
 }
 
 }  // namespace valdrun::bridge

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <variant>
@@ -69,11 +70,12 @@ platform::Result<> send_result_through_channel(Host& host, ChannelQueue& queue, 
                                                std::uint32_t callback_id, Parked value);
 
 // The family that answers the page's fetch of parked values.
-class ChannelFamily final : public Family {
+class ChannelFamily final : public TableFamily<ChannelFamily> {
  public:
-  explicit ChannelFamily(ChannelQueue& queue) : queue_(queue) {}
+  ChannelFamily(Host& host, ChannelQueue& queue) : TableFamily(host), queue_(queue) {}
   std::string_view name() const override { return "__HOST_CHANNEL__"; }
-  bool handle(Call& call) override;
+  static std::span<const Command<ChannelFamily>> commands();
+  ChannelQueue& queue() { return queue_; }
 
  private:
   ChannelQueue& queue_;

@@ -2,62 +2,33 @@
 
 #include "bridge/page_scripts.hpp"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
 #include <algorithm>
 #include <array>
+
+#include "common/names.hpp"
+#include "common/regex.hpp"
 
 namespace valdrun::bridge {
 
 // --- Names and targets -------------------------------------------------------------------
 
-namespace {
-
-struct CompiledPattern {
-  pcre2_code* code = nullptr;
-  CompiledPattern() {
-    // Alphabetic rather than \p{L}: the vowel signs of Indic and Thai words are marks, yet
-    // letters to their readers. Not \w, whose reach changed between PCRE2 releases.
-    constexpr std::string_view kPattern = R"(\A[\p{Alphabetic}\p{N}/:_-]*\z)";
-    int error = 0;
-    PCRE2_SIZE offset = 0;
-    code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(kPattern.data()), kPattern.size(),
-                         PCRE2_UTF | PCRE2_UCP, &error, &offset, nullptr);
-  }
-  ~CompiledPattern() { pcre2_code_free(code); }
-};
-
-}  // namespace
-
 bool is_valid_event_name(std::string_view name) {
-  static const CompiledPattern pattern;
-  if (pattern.code == nullptr) return false;
-  std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> match(
-      pcre2_match_data_create_from_pattern(pattern.code, nullptr), &pcre2_match_data_free);
-  if (!match) return false;
-  // Without PCRE2_NO_UTF_CHECK, text that is not UTF-8 fails to match instead of misreading.
-  return pcre2_match(pattern.code, reinterpret_cast<PCRE2_SPTR>(name.data()), name.size(), 0, 0, match.get(),
-                     nullptr) >= 0;
+  // Alphabetic rather than \p{L}: the vowel signs of Indic and Thai words are marks, yet
+  // letters to their readers. Not \w, whose reach changed between PCRE2 releases.
+  static const auto pattern = Regex::compile(R"(\A[\p{Alphabetic}\p{N}/:_-]*\z)");
+  return pattern && pattern->matches(name);
 }
 
 namespace {
 
-constexpr std::array<std::pair<EventTarget::Kind, std::string_view>, 6> kKinds{{
+constexpr NameTable<EventTarget::Kind, 6> kKinds({{
     {EventTarget::Kind::Any, "Any"},
     {EventTarget::Kind::AnyLabel, "AnyLabel"},
     {EventTarget::Kind::App, "App"},
     {EventTarget::Kind::Window, "Window"},
     {EventTarget::Kind::Webview, "Webview"},
     {EventTarget::Kind::WebviewWindow, "WebviewWindow"},
-}};
-
-std::string_view kind_name(EventTarget::Kind kind) {
-  for (auto [k, name] : kKinds) {
-    if (k == kind) return name;
-  }
-  return "Any";
-}
+}});
 
 bool is_window_or_webview(EventTarget::Kind kind) {
   using enum EventTarget::Kind;
@@ -67,7 +38,7 @@ bool is_window_or_webview(EventTarget::Kind kind) {
 }  // namespace
 
 std::string target_json(const EventTarget& target) {
-  std::string out = "{\"kind\":\"" + std::string(kind_name(target.kind)) + "\"";
+  std::string out = "{\"kind\":\"" + std::string(kKinds.name(target.kind)) + "\"";
   if (EventTarget::has_label(target.kind)) {
     out += ",\"label\":";
     json::quote_to(out, target.label);
@@ -89,14 +60,9 @@ std::expected<EventTarget, std::string> ArgType<EventTarget>::from(const json::v
   const auto* kind = object.if_contains("kind");
   if (kind == nullptr) return std::unexpected("missing field `kind`");
   if (!kind->is_string()) return std::unexpected(invalid_type(*kind, "a target kind"));
-  std::string_view kind_text = kind->get_string();
-  auto known = std::ranges::find(kKinds, kind_text, &std::pair<EventTarget::Kind, std::string_view>::second);
-  if (known == kKinds.end()) {
-    return std::unexpected(
-        "unknown variant `" + std::string(kind_text) +
-        "`, expected one of `Any`, `AnyLabel`, `App`, `Window`, `Webview`, `WebviewWindow`");
-  }
-  EventTarget target{.kind = known->first, .label = {}};
+  auto known = kKinds.find(kind->get_string());
+  if (!known) return std::unexpected(kKinds.unknown(kind->get_string()));
+  EventTarget target{.kind = *known, .label = {}};
   if (EventTarget::has_label(target.kind)) {
     const auto* label = object.if_contains("label");
     if (label == nullptr) return std::unexpected("missing field `label`");
@@ -310,55 +276,58 @@ bool Events::window_listens(std::string_view name, std::string_view window_label
 
 namespace {
 
-void answer(const Responder& responder, const platform::Result<>& done) {
-  if (!done) return responder.fail(done.error());
-  responder.ok(nullptr);
+Answer done(const platform::Result<>& result) {
+  if (!result) return std::unexpected(result.error());
+  return json::value(nullptr);
 }
 
-void run_command(Host& host, const Call& call) {
-  Args args(call);
-  Events& events = host.events();
-  const Responder& responder = call.responder;
-  if (call.command == "listen") {
-    auto event = args.get<EventName>("event");
-    if (!event) return responder.fail(event.error());
-    auto target = args.get<EventTarget>("target");
-    if (!target) return responder.fail(target.error());
-    auto handler = args.get<std::uint32_t>("handler");
-    if (!handler) return responder.fail(handler.error());
-    auto id = events.listen(call.webview_label, event->text, *target, *handler);
-    if (!id) return responder.fail(id.error());
-    return responder.ok(*id);
-  }
-  if (call.command == "unlisten") {
-    auto event = args.get<EventName>("event");
-    if (!event) return responder.fail(event.error());
-    auto id = args.get<std::uint32_t>("eventId");
-    if (!id) return responder.fail(id.error());
-    return answer(responder, events.unlisten(call.webview_label, event->text, *id));
-  }
-  // emit and emit_to
+Answer listen(EventFamily& family, const Call& call, Args& args) {
+  auto event = args.get<EventName>("event");
+  if (!event) return std::unexpected(event.error());
+  auto target = args.get<EventTarget>("target");
+  if (!target) return std::unexpected(target.error());
+  auto handler = args.get<std::uint32_t>("handler");
+  if (!handler) return std::unexpected(handler.error());
+  auto id = family.host().events().listen(call.webview_label, event->text, *target, *handler);
+  if (!id) return std::unexpected(id.error());
+  return json::value(*id);
+}
+
+Answer unlisten(EventFamily& family, const Call& call, Args& args) {
+  auto event = args.get<EventName>("event");
+  if (!event) return std::unexpected(event.error());
+  auto id = args.get<std::uint32_t>("eventId");
+  if (!id) return std::unexpected(id.error());
+  return done(family.host().events().unlisten(call.webview_label, event->text, *id));
+}
+
+// emit, and emit_to with its target read first.
+template <bool To>
+Answer emit(EventFamily& family, const Call&, Args& args) {
   std::optional<EventTarget> target;
-  if (call.command == "emit_to") {
+  if constexpr (To) {
     auto bound = args.get<EventTarget>("target");
-    if (!bound) return responder.fail(bound.error());
+    if (!bound) return std::unexpected(bound.error());
     target = std::move(*bound);
   }
   auto event = args.get<EventName>("event");
-  if (!event) return responder.fail(event.error());
+  if (!event) return std::unexpected(event.error());
   auto payload = args.get_optional<json::value>("payload");
-  if (!payload) return responder.fail(payload.error());
+  if (!payload) return std::unexpected(payload.error());
   Audience audience = target ? Audience::to(std::move(*target)) : Audience::everyone();
-  answer(responder, events.emit(event->text, payload->value_or(nullptr), audience));
+  return done(family.host().events().emit(event->text, payload->value_or(nullptr), audience));
 }
 
 }  // namespace
 
-bool EventFamily::handle(Call& call) {
-  constexpr std::array<std::string_view, 4> kCommands{"listen", "unlisten", "emit", "emit_to"};
-  if (std::ranges::find(kCommands, call.command) == kCommands.end()) return false;
-  host_.spawn([&host = host_, call = std::move(call)] { run_command(host, call); });
-  return true;
+std::span<const Command<EventFamily>> EventFamily::commands() {
+  static constexpr auto kCommands = std::to_array<Command<EventFamily>>({
+      {"listen", RunsOn::Workers, listen},
+      {"unlisten", RunsOn::Workers, unlisten},
+      {"emit", RunsOn::Workers, emit<false>},
+      {"emit_to", RunsOn::Workers, emit<true>},
+  });
+  return kCommands;
 }
 
 }  // namespace valdrun::bridge

@@ -156,14 +156,11 @@ class Events {
 };
 
 // "plugin:event|listen", "unlisten", "emit", "emit_to"; each runs on the worker pool.
-class EventFamily final : public Family {
+class EventFamily final : public TableFamily<EventFamily> {
  public:
-  explicit EventFamily(Host& host) : host_(host) {}
+  explicit EventFamily(Host& host) : TableFamily(host) {}
   std::string_view name() const override { return "event"; }
-  bool handle(Call& call) override;
-
- private:
-  Host& host_;
+  static std::span<const Command<EventFamily>> commands();
 };
 
 }  // namespace valdrun::bridge

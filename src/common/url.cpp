@@ -170,6 +170,51 @@ std::string write_ipv6(const std::array<unsigned char, 16>& bytes) {
   return out;
 }
 
+// The scheme at the start of a URL, up to its colon; none when the text does not start with
+// one.
+std::optional<std::string_view> scheme_text(std::string_view text) {
+  auto colon = text.find(':');
+  if (colon == std::string_view::npos || colon == 0 || !is_alpha(text[0])) return std::nullopt;
+  std::string_view scheme = text.substr(0, colon);
+  if (!all_of(scheme, [](char c) { return is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.'; })) {
+    return std::nullopt;
+  }
+  return scheme;
+}
+
+// An authority (without userinfo) split into its host, an IPv6 address in brackets
+// included, and the port text after the colon, if any. None when a bracket is not closed or
+// is followed by anything but a port.
+struct HostAndPort {
+  std::string_view host;
+  std::optional<std::string_view> port;
+};
+std::optional<HostAndPort> split_authority(std::string_view authority) {
+  if (authority.starts_with('[')) {
+    auto close = authority.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    std::string_view after = authority.substr(close + 1);
+    if (after.empty()) return HostAndPort{authority.substr(0, close + 1), std::nullopt};
+    if (after.front() != ':') return std::nullopt;
+    return HostAndPort{authority.substr(0, close + 1), after.substr(1)};
+  }
+  auto colon = authority.find(':');
+  if (colon == std::string_view::npos) return HostAndPort{authority, std::nullopt};
+  return HostAndPort{authority.substr(0, colon), authority.substr(colon + 1)};
+}
+
+// The number a port's text names: digits only, at most 65535. None otherwise.
+std::optional<std::uint16_t> port_number(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  std::uint32_t number = 0;
+  for (char c : text) {
+    if (!is_digit(c)) return std::nullopt;
+    number = number * 10 + static_cast<std::uint32_t>(c - '0');
+    if (number > 65535) return std::nullopt;
+  }
+  return static_cast<std::uint16_t>(number);
+}
+
 }  // namespace
 
 bool Origin::is_tuple() const {
@@ -184,15 +229,11 @@ std::string Origin::serialize() const {
 }
 
 std::optional<Origin> read_origin(std::string_view text) {
-  auto colon = text.find(':');
-  if (colon == std::string_view::npos || colon == 0 || !is_alpha(text[0])) return std::nullopt;
-  std::string_view scheme_text = text.substr(0, colon);
-  if (!all_of(scheme_text,
-              [](char c) { return is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.'; })) {
-    return std::nullopt;
-  }
+  auto scheme = scheme_text(text);
+  if (!scheme) return std::nullopt;
+  auto colon = scheme->size();
   Origin out;
-  out.scheme = lower(scheme_text);
+  out.scheme = lower(*scheme);
   // File URLs have opaque origins, and their hosts follow rules of their own.
   if (out.scheme == "file") return std::nullopt;
   // A browser takes any number of slashes (or none) after a special scheme, RFC 3986 takes
@@ -212,29 +253,13 @@ std::optional<Origin> read_origin(std::string_view text) {
     return std::nullopt;
   }
 
-  std::string_view host;
-  std::optional<std::string_view> port_text;
-  if (authority.starts_with('[')) {
-    auto close = authority.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    host = authority.substr(0, close + 1);
-    std::string_view after = authority.substr(close + 1);
-    if (!after.empty()) {
-      if (after.front() != ':') return std::nullopt;
-      port_text = after.substr(1);
-    }
-  } else {
-    auto port_colon = authority.find(':');
-    host = authority.substr(0, port_colon);
-    if (port_colon != std::string_view::npos) port_text = authority.substr(port_colon + 1);
-  }
-
+  auto parts = split_authority(authority);
+  if (!parts) return std::nullopt;
+  auto [host, port_text] = *parts;
   if (port_text && !port_text->empty()) {
-    if (!all_of(*port_text, is_digit)) return std::nullopt;
-    std::uint64_t number = 0;
-    auto [end, ec] = std::from_chars(port_text->data(), port_text->data() + port_text->size(), number);
-    if (ec != std::errc{} || number > 65535) return std::nullopt;
-    if (default_port(out.scheme) != number) out.port = static_cast<std::uint16_t>(number);
+    auto number = port_number(*port_text);
+    if (!number) return std::nullopt;
+    if (default_port(out.scheme) != number) out.port = number;
   }
 
   // The RFC 3986 parser must see the same host and port; where it does not, one of the two
@@ -368,13 +393,10 @@ bool is_absolute_url(std::string_view raw) {
     if (c != '\t' && c != '\n' && c != '\r') text += c;
   }
 
-  auto colon = text.find(':');
-  if (colon == std::string::npos || colon == 0 || !is_alpha(text[0])) return false;
-  std::string_view scheme_text = std::string_view(text).substr(0, colon);
-  if (!all_of(scheme_text, [](char c) { return is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.'; })) {
-    return false;
-  }
-  std::string scheme = lower(scheme_text);
+  auto written = scheme_text(text);
+  if (!written) return false;
+  auto colon = written->size();
+  std::string scheme = lower(*written);
   bool special = is_tuple_scheme(scheme) || scheme == "file";
   auto slash = [&](char c) { return c == '/' || (special && c == '\\'); };
   std::string_view rest = std::string_view(text).substr(colon + 1);
@@ -401,21 +423,9 @@ bool is_absolute_url(std::string_view raw) {
     authority.remove_prefix(at + 1);
     if (authority.empty()) return false;  // credentials with no host
   }
-  std::string_view host = authority;
-  std::optional<std::string_view> port;
-  if (authority.starts_with('[')) {
-    auto close = authority.find(']');
-    if (close == std::string_view::npos) return false;
-    host = authority.substr(0, close + 1);
-    std::string_view after = authority.substr(close + 1);
-    if (!after.empty()) {
-      if (after.front() != ':') return false;
-      port = after.substr(1);
-    }
-  } else if (auto port_colon = authority.find(':'); port_colon != std::string_view::npos) {
-    host = authority.substr(0, port_colon);
-    port = authority.substr(port_colon + 1);
-  }
+  auto parts = split_authority(authority);
+  if (!parts) return false;
+  auto [host, port] = *parts;
 
   if (scheme == "file") {
     // "file://c:/x" names a drive, not a host; a file host may be empty and has no port.
@@ -424,14 +434,7 @@ bool is_absolute_url(std::string_view raw) {
     return host.empty() || is_browser_host(host, true);
   }
   if (host.empty()) return !special && !port;
-  if (port) {
-    if (!all_of(*port, is_digit)) return false;
-    std::uint64_t number = 0;
-    for (char c : *port) {
-      number = number * 10 + static_cast<std::uint64_t>(c - '0');
-      if (number > 65535) return false;
-    }
-  }
+  if (port && !port->empty() && !port_number(*port)) return false;
   return is_browser_host(host, special);
 }
 

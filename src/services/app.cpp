@@ -1,19 +1,23 @@
 #include "services/app.hpp"
 
+#include <array>
+
 namespace valdrun::services {
 
-bool AppFamily::handle(bridge::Call& call) {
-  const auto& context = host_.context();
-  if (call.command == "name") {
-    call.responder.ok(json::value(context.identity.product_name));
-  } else if (call.command == "version") {
-    call.responder.ok(json::value(config::to_string(context.package.version)));
-  } else if (call.command == "host_version") {
-    call.responder.ok(json::value(kHostVersion));
-  } else {
-    return false;
-  }
-  return true;
+std::span<const bridge::Command<AppFamily>> AppFamily::commands() {
+  using bridge::Answer, bridge::Args, bridge::Call, bridge::RunsOn;
+  static constexpr auto kCommands = std::to_array<bridge::Command<AppFamily>>({
+      {"name", RunsOn::Loop,
+       [](AppFamily& f, const Call&, Args&) -> Answer {
+         return json::value(f.host().context().identity.product_name);
+       }},
+      {"version", RunsOn::Loop,
+       [](AppFamily& f, const Call&, Args&) -> Answer {
+         return json::value(config::to_string(f.host().context().package.version));
+       }},
+      {"host_version", RunsOn::Loop, [](AppFamily&, const Call&, Args&) -> Answer { return json::value(kHostVersion); }},
+  });
+  return kCommands;
 }
 
 }  // namespace valdrun::services

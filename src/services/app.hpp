@@ -1,6 +1,7 @@
 // The `app` family: what the page may learn about the application itself.
 #pragma once
 
+#include <span>
 #include <string_view>
 
 #include "bridge/family.hpp"
@@ -13,14 +14,11 @@ inline constexpr std::string_view kHostVersion = "2.0.6";
 
 // `name`, `version` and `host_version`. The family's other commands are never granted, so
 // they are not here.
-class AppFamily final : public bridge::Family {
+class AppFamily final : public bridge::TableFamily<AppFamily> {
  public:
-  explicit AppFamily(bridge::Host& host) : host_(host) {}
+  explicit AppFamily(bridge::Host& host) : TableFamily(host) {}
   std::string_view name() const override { return "app"; }
-  bool handle(bridge::Call& call) override;
-
- private:
-  bridge::Host& host_;
+  static std::span<const bridge::Command<AppFamily>> commands();
 };
 
 }  // namespace valdrun::services

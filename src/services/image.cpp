@@ -1,5 +1,9 @@
 #include "services/image.hpp"
 
+#include <array>
+
+#include "bridge/args.hpp"
+
 namespace valdrun::services {
 
 namespace {
@@ -12,26 +16,27 @@ std::expected<std::shared_ptr<Image>, std::string> lookup(bridge::Host& host, st
   return table->get<Image>(id);
 }
 
-void make(bridge::Host& host, bridge::Call& call) {
-  bridge::Args args(call);
+using bridge::Answer, bridge::Args, bridge::Call, bridge::RunsOn;
+
+Answer make(ImageFamily& family, const Call& call, Args& args) {
   auto rgba = args.take_bytes("rgba");
-  if (!rgba) return call.responder.fail(rgba.error());
+  if (!rgba) return std::unexpected(rgba.error());
   auto width = args.get<std::uint32_t>("width");
-  if (!width) return call.responder.fail(width.error());
+  if (!width) return std::unexpected(width.error());
   auto height = args.get<std::uint32_t>("height");
-  if (!height) return call.responder.fail(height.error());
-  auto table = host.webview_resources(call.webview_label);
-  if (!table) return call.responder.fail("the web view that asked for the image is gone");
+  if (!height) return std::unexpected(height.error());
+  auto table = family.host().webview_resources(call.webview_label);
+  if (!table) return std::unexpected("the web view that asked for the image is gone");
   auto id = table->add(std::make_shared<Image>(std::move(*rgba), *width, *height));
-  if (!id) return call.responder.fail(id.error());
-  call.responder.ok(*id);
+  if (!id) return std::unexpected(id.error());
+  return json::value(*id);
 }
 
-void rgba(bridge::Host& host, bridge::Call& call) {
-  auto rid = bridge::Args(call).get<std::uint32_t>("rid");
-  if (!rid) return call.responder.fail(rid.error());
-  auto image = lookup(host, call.webview_label, *rid);
-  if (!image) return call.responder.fail(image.error());
+Answer rgba(ImageFamily& family, const Call& call, Args& args) {
+  auto rid = args.get<std::uint32_t>("rid");
+  if (!rid) return std::unexpected(rid.error());
+  auto image = lookup(family.host(), call.webview_label, *rid);
+  if (!image) return std::unexpected(image.error());
   // Written out directly: an image is too many numbers to build a JSON value of each.
   const Bytes& bytes = (*image)->rgba();
   std::string text;
@@ -42,15 +47,20 @@ void rgba(bridge::Host& host, bridge::Call& call) {
     text += std::to_string(bytes[i]);
   }
   text += ']';
-  call.responder.respond(bridge::JsonText{std::move(text)});
+  return bridge::JsonText{std::move(text)};
 }
 
-void size(bridge::Host& host, bridge::Call& call) {
-  auto rid = bridge::Args(call).get<std::uint32_t>("rid");
-  if (!rid) return call.responder.fail(rid.error());
-  auto image = lookup(host, call.webview_label, *rid);
-  if (!image) return call.responder.fail(image.error());
-  call.responder.ok(json::object{{"width", (*image)->width()}, {"height", (*image)->height()}});
+Answer size(ImageFamily& family, const Call& call, Args& args) {
+  auto rid = args.get<std::uint32_t>("rid");
+  if (!rid) return std::unexpected(rid.error());
+  auto image = lookup(family.host(), call.webview_label, *rid);
+  if (!image) return std::unexpected(image.error());
+  return json::object{{"width", (*image)->width()}, {"height", (*image)->height()}};
+}
+
+// Refused before the arguments are read: nothing could be done with them.
+Answer not_built_in(ImageFamily&, const Call& call, Args&) {
+  return std::unexpected("the command `" + call.command + "` is only supported when ICO or PNG image decoding is built in");
 }
 
 }  // namespace
@@ -76,22 +86,15 @@ std::expected<std::shared_ptr<const Image>, std::string> to_image(bridge::Host& 
   return std::visit(Visitor{host, webview_label}, arg.form);
 }
 
-bool ImageFamily::handle(bridge::Call& call) {
-  const std::string& command = call.command;
-  if (command == "new") {
-    make(host_, call);
-  } else if (command == "rgba") {
-    rgba(host_, call);
-  } else if (command == "size") {
-    size(host_, call);
-  } else if (command == "from_bytes" || command == "from_path") {
-    // Refused before the arguments are read: nothing could be done with them.
-    call.responder.fail("the command `" + command +
-                        "` is only supported when ICO or PNG image decoding is built in");
-  } else {
-    return false;
-  }
-  return true;
+std::span<const bridge::Command<ImageFamily>> ImageFamily::commands() {
+  static constexpr auto kCommands = std::to_array<bridge::Command<ImageFamily>>({
+      {"new", RunsOn::Loop, make},
+      {"rgba", RunsOn::Loop, rgba},
+      {"size", RunsOn::Loop, size},
+      {"from_bytes", RunsOn::Loop, not_built_in},
+      {"from_path", RunsOn::Loop, not_built_in},
+  });
+  return kCommands;
 }
 
 }  // namespace valdrun::services

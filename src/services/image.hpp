@@ -66,14 +66,11 @@ std::expected<std::shared_ptr<const Image>, std::string> to_image(bridge::Host& 
                                                                   const ImageArg& arg);
 
 // `new`, `rgba`, `size`; `from_bytes` and `from_path` always fail.
-class ImageFamily final : public bridge::Family {
+class ImageFamily final : public bridge::TableFamily<ImageFamily> {
  public:
-  explicit ImageFamily(bridge::Host& host) : host_(host) {}
+  explicit ImageFamily(bridge::Host& host) : TableFamily(host) {}
   std::string_view name() const override { return "image"; }
-  bool handle(bridge::Call& call) override;
-
- private:
-  bridge::Host& host_;
+  static std::span<const bridge::Command<ImageFamily>> commands();
 };
 
 }  // namespace valdrun::services

@@ -60,7 +60,7 @@ constexpr std::array<Row, kLastBaseDirectory> kTable = {{
     {folder(Templates), folder(Templates)},                                    // Template
 }};
 
-using Answer = std::expected<json::value, std::string>;
+using bridge::Answer, bridge::Args, bridge::Call, bridge::RunsOn;
 
 // A path result travels as a JSON string, so it must be Unicode.
 Answer path_answer(std::expected<std::string, std::string> path) {
@@ -69,7 +69,8 @@ Answer path_answer(std::expected<std::string, std::string> path) {
   return json::value(std::move(*path));
 }
 
-Answer resolve_directory(bridge::Host& host, const bridge::Args& args) {
+Answer resolve_directory(PathFamily& family, const Call&, Args& args) {
+  auto& host = family.host();
   auto directory = args.get<BaseDirectory>("directory");
   if (!directory) return std::unexpected(directory.error());
   auto path = args.get_optional<std::string>("path");
@@ -85,7 +86,8 @@ Answer resolve_directory(bridge::Host& host, const bridge::Args& args) {
   return path_answer(paths::plain_form(flavour, std::move(full)));
 }
 
-Answer resolve(bridge::Host& host, const bridge::Args& args) {
+Answer resolve(PathFamily& family, const Call&, Args& args) {
+  auto& host = family.host();
   auto elements = args.get<std::vector<std::string>>("paths");
   if (!elements) return std::unexpected(elements.error());
   auto& platform = host.platform();
@@ -94,33 +96,32 @@ Answer resolve(bridge::Host& host, const bridge::Args& args) {
   return path_answer(paths::resolve(platform.path_flavour(), paths::native_text(*current), *elements));
 }
 
-// The commands are known to be the family's own.
-Answer answer(bridge::Host& host, const bridge::Call& call) {
-  bridge::Args args(call);
-  const auto& command = call.command;
-  if (command == "resolve_directory") return resolve_directory(host, args);
-  if (command == "resolve") return resolve(host, args);
-  auto flavour = host.platform().path_flavour();
-  if (command == "join") {
-    auto elements = args.get<std::vector<std::string>>("paths");
-    if (!elements) return std::unexpected(elements.error());
-    return path_answer(paths::join(flavour, *elements));
-  }
-  auto path = args.get<std::string>("path");
-  if (!path) return std::unexpected(path.error());
-  if (command == "normalize") return path_answer(paths::normalize(flavour, *path));
-  if (command == "dirname") return path_answer(paths::dirname(flavour, *path));
-  if (command == "extname") return path_answer(paths::extname(flavour, *path));
-  if (command == "basename") {
-    auto ext = args.get_optional<std::string>("ext");
-    if (!ext) return std::unexpected(ext.error());
-    return path_answer(paths::basename(flavour, *path, *ext));
-  }
-  return json::value(paths::is_absolute(flavour, *path));
+Answer join(PathFamily& family, const Call&, Args& args) {
+  auto elements = args.get<std::vector<std::string>>("paths");
+  if (!elements) return std::unexpected(elements.error());
+  return path_answer(paths::join(family.host().platform().path_flavour(), *elements));
 }
 
-constexpr std::array<std::string_view, 8> kCommands = {
-    "resolve_directory", "resolve", "normalize", "join", "dirname", "extname", "basename", "is_absolute"};
+// A command of one path: normalize, dirname, extname, is_absolute.
+template <auto rule>
+Answer on_path(PathFamily& family, const Call&, Args& args) {
+  auto path = args.get<std::string>("path");
+  if (!path) return std::unexpected(path.error());
+  auto answer = rule(family.host().platform().path_flavour(), *path);
+  if constexpr (std::is_same_v<decltype(answer), bool>) {
+    return json::value(answer);
+  } else {
+    return path_answer(std::move(answer));
+  }
+}
+
+Answer basename(PathFamily& family, const Call&, Args& args) {
+  auto path = args.get<std::string>("path");
+  if (!path) return std::unexpected(path.error());
+  auto ext = args.get_optional<std::string>("ext");
+  if (!ext) return std::unexpected(ext.error());
+  return path_answer(paths::basename(family.host().platform().path_flavour(), *path, *ext));
+}
 
 }  // namespace
 
@@ -155,19 +156,22 @@ std::expected<std::string, std::string> base_directory(const platform::Platform&
   return *found;
 }
 
-bool PathFamily::handle(bridge::Call& call) {
-  if (std::ranges::find(kCommands, call.command) == kCommands.end()) return false;
-  auto result = answer(host_, call);
-  if (!result) {
-    call.responder.fail(std::move(result.error()));
-  } else {
-    call.responder.ok(std::move(*result));
-  }
-  return true;
+std::span<const bridge::Command<PathFamily>> PathFamily::commands() {
+  static constexpr auto kCommands = std::to_array<bridge::Command<PathFamily>>({
+      {"resolve_directory", RunsOn::Loop, resolve_directory},
+      {"resolve", RunsOn::Loop, resolve},
+      {"normalize", RunsOn::Loop, on_path<paths::normalize>},
+      {"join", RunsOn::Loop, join},
+      {"dirname", RunsOn::Loop, on_path<paths::dirname>},
+      {"extname", RunsOn::Loop, on_path<paths::extname>},
+      {"basename", RunsOn::Loop, basename},
+      {"is_absolute", RunsOn::Loop, on_path<paths::is_absolute>},
+  });
+  return kCommands;
 }
 
 std::string PathFamily::init_script() const {
-  auto flavour = host_.platform().path_flavour();
+  auto flavour = host().platform().path_flavour();
   return bridge::fill(embedded::path_values,
                       {{"SEPARATOR", paths::separator(flavour)}, {"DELIMITER", paths::delimiter(flavour)}});
 }

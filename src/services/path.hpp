@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -64,15 +65,12 @@ std::expected<std::string, std::string> base_directory(const platform::Platform&
 // `resolve_directory`, `resolve`, `normalize`, `join`, `dirname`, `extname`, `basename` and
 // `is_absolute`, answered at once; its page script tells the page the separator and the
 // path-list delimiter.
-class PathFamily final : public bridge::Family {
+class PathFamily final : public bridge::TableFamily<PathFamily> {
  public:
-  explicit PathFamily(bridge::Host& host) : host_(host) {}
+  explicit PathFamily(bridge::Host& host) : TableFamily(host) {}
   std::string_view name() const override { return "path"; }
-  bool handle(bridge::Call& call) override;
+  static std::span<const bridge::Command<PathFamily>> commands();
   std::string init_script() const override;
-
- private:
-  bridge::Host& host_;
 };
 
 }  // namespace valdrun::services

@@ -46,21 +46,28 @@ void ResourceTable::clear() {
   for (auto& [id, resource] : removed) resource->release();
 }
 
-bool ResourcesFamily::handle(bridge::Call& call) {
-  if (call.command != "close") return false;
-  auto rid = bridge::Args(call).get<std::uint32_t>("rid");
-  if (!rid) return call.responder.fail(rid.error()), true;
+namespace {
+
+bridge::Answer close(ResourcesFamily& family, const bridge::Call& call, bridge::Args& args) {
+  auto rid = args.get<std::uint32_t>("rid");
+  if (!rid) return std::unexpected(rid.error());
+  auto& host = family.host();
   // One table at a time, each lock taken once: web view, window, application.
   auto closed = [&](const std::shared_ptr<ResourceTable>& table) { return table && table->close(*rid); };
-  bool done = closed(host_.webview_resources(call.webview_label));
-  if (!done) done = closed(host_.window_resources(call.window_label));
-  if (!done) done = host_.app_resources().close(*rid).has_value();
-  if (done) {
-    call.responder.ok(nullptr);
-  } else {
-    call.responder.fail(invalid_resource_id(*rid));
-  }
-  return true;
+  bool done = closed(host.webview_resources(call.webview_label));
+  if (!done) done = closed(host.window_resources(call.window_label));
+  if (!done) done = host.app_resources().close(*rid).has_value();
+  if (!done) return std::unexpected(invalid_resource_id(*rid));
+  return json::value(nullptr);
+}
+
+}  // namespace
+
+std::span<const bridge::Command<ResourcesFamily>> ResourcesFamily::commands() {
+  static constexpr auto kCommands = std::to_array<bridge::Command<ResourcesFamily>>({
+      {"close", bridge::RunsOn::Loop, close},
+  });
+  return kCommands;
 }
 
 }  // namespace valdrun::services

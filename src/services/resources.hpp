@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 
 #include "bridge/family.hpp"
@@ -64,14 +65,11 @@ class ResourceTable {
 };
 
 // `close`: the calling web view's table, then its window's, then the application's.
-class ResourcesFamily final : public bridge::Family {
+class ResourcesFamily final : public bridge::TableFamily<ResourcesFamily> {
  public:
-  explicit ResourcesFamily(bridge::Host& host) : host_(host) {}
+  explicit ResourcesFamily(bridge::Host& host) : TableFamily(host) {}
   std::string_view name() const override { return "resources"; }
-  bool handle(bridge::Call& call) override;
-
- private:
-  bridge::Host& host_;
+  static std::span<const bridge::Command<ResourcesFamily>> commands();
 };
 
 }  // namespace valdrun::services

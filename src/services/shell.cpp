@@ -1,8 +1,5 @@
 #include "services/shell.hpp"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
 #include <array>
 #include <utility>
 
@@ -106,53 +103,11 @@ std::optional<std::string_view> program_for(std::string_view name) {
   return std::nullopt;
 }
 
-// The compiled link pattern. Matching only reads it, so workers share it.
-class ShellExtension::Pattern {
- public:
-  static platform::Result<std::unique_ptr<Pattern>> compile(std::string_view source) {
-    std::unique_ptr<pcre2_compile_context, decltype(&pcre2_compile_context_free)> context(
-        pcre2_compile_context_create(nullptr), &pcre2_compile_context_free);
-    if (!context) return std::unexpected("out of memory compiling the link pattern");
-    // "." must stop at a line feed whatever the library's built-in default.
-    pcre2_set_newline(context.get(), PCRE2_NEWLINE_LF);
-    int error = 0;
-    PCRE2_SIZE offset = 0;
-    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source.data()), source.size(),
-                                     PCRE2_UTF | PCRE2_UCP, &error, &offset, context.get());
-    if (!code) {
-      std::array<PCRE2_UCHAR, 256> message{};
-      pcre2_get_error_message(error, message.data(), message.size());
-      return std::unexpected(
-          "the link pattern does not compile: " + std::string(reinterpret_cast<const char*>(message.data())) +
-          " at offset " + std::to_string(offset));
-    }
-    return std::unique_ptr<Pattern>(new Pattern(code));
-  }
-  ~Pattern() { pcre2_code_free(code_); }
-
-  bool matches(std::string_view subject) const {
-    std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> data(
-        pcre2_match_data_create_from_pattern(code_, nullptr), &pcre2_match_data_free);
-    if (!data) return false;
-    // Text that is not UTF-8 fails the match, so it is refused like any other.
-    int rc = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, 0,
-                         data.get(), nullptr);
-    return rc >= 0;
-  }
-
- private:
-  explicit Pattern(pcre2_code* code) : code_(code) {}
-  pcre2_code* code_;
-};
-
-ShellExtension::ShellExtension() = default;
-ShellExtension::~ShellExtension() = default;
-
 platform::Result<> ShellExtension::setup(bridge::Host& host) {
-  auto pattern = Pattern::compile(with_unicode_word_class(kLinkPattern));
-  if (!pattern) return std::unexpected(pattern.error());
+  auto pattern = Regex::compile(with_unicode_word_class(kLinkPattern));
+  if (!pattern) return std::unexpected("the link pattern does not compile: " + pattern.error());
   pattern_ = std::move(*pattern);
-  host_ = &host;
+  attach(host);
   return {};
 }
 
@@ -164,26 +119,32 @@ std::string ShellExtension::init_script() const {
   return std::string(embedded::link_interceptor);
 }
 
-bool ShellExtension::handle(bridge::Call& call) {
-  if (call.command != "open") return false;
-  bridge::Args args(call);
+namespace {
+
+bridge::Answer open(ShellExtension& shell, const bridge::Call&, bridge::Args& args) {
   auto path = args.get<std::string>("path");
-  if (!path) return call.responder.fail(path.error()), true;
+  if (!path) return std::unexpected(path.error());
   auto with = args.get_optional<std::string>("with");
-  if (!with) return call.responder.fail(with.error()), true;
+  if (!with) return std::unexpected(with.error());
   std::optional<std::string_view> program;
   if (*with) {
     program = program_for(**with);
-    if (!program) return call.responder.fail(args.wrap("with", "unknown program " + **with)), true;
+    if (!program) return std::unexpected(args.wrap("with", "unknown program " + **with));
   }
-  // The opener may take a while to start; the main thread does not wait for it.
-  host_->spawn([this, responder = call.responder, path = std::move(*path), program] {
-    if (!link_allowed(path)) return responder.fail(pattern_refusal());
-    auto opened = host_->platform().open_link(path, program);
-    if (!opened) return responder.fail("Scoped shell IO error: " + opened.error());
-    responder.ok(nullptr);
+  if (!shell.link_allowed(*path)) return std::unexpected(pattern_refusal());
+  auto opened = shell.host().platform().open_link(*path, program);
+  if (!opened) return std::unexpected("Scoped shell IO error: " + opened.error());
+  return json::value(nullptr);
+}
+
+}  // namespace
+
+// The opener may take a while to start; the loop does not wait for it.
+std::span<const bridge::Command<ShellExtension>> ShellExtension::commands() {
+  static constexpr auto kCommands = std::to_array<bridge::Command<ShellExtension>>({
+      {"open", bridge::RunsOn::Workers, open},
   });
-  return true;
+  return kCommands;
 }
 
 }  // namespace valdrun::services

@@ -4,10 +4,12 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "bridge/extension.hpp"
+#include "common/regex.hpp"
 
 namespace valdrun::services {
 
@@ -21,23 +23,19 @@ std::optional<std::string_view> program_for(std::string_view name);
 
 // `open` (asynchronous), and the link interceptor as the page script. The extension's other
 // commands are refused by the access gate for every page and exist here only by name.
-class ShellExtension final : public bridge::Extension {
+class ShellExtension final : public bridge::TableFamily<ShellExtension, bridge::Extension> {
  public:
-  ShellExtension();
-  ~ShellExtension() override;
-
   std::string_view name() const override { return "shell"; }
   platform::Result<> setup(bridge::Host& host) override;
-  bool handle(bridge::Call& call) override;
+  static std::span<const bridge::Command<ShellExtension>> commands();
   std::string init_script() const override;
 
   // Whether the link pattern accepts path. Only after setup.
   bool link_allowed(std::string_view path) const;
 
  private:
-  class Pattern;
-  bridge::Host* host_ = nullptr;
-  std::unique_ptr<Pattern> pattern_;
+  // Matching only reads it, so workers share it.
+  std::optional<Regex> pattern_;
 };
 
 }  // namespace valdrun::services

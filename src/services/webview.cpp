@@ -1,38 +1,47 @@
 #include "services/webview.hpp"
 
+#include <array>
+
 #include "services/window.hpp"
 
 namespace valdrun::services {
 
-bool WebviewFamily::handle(bridge::Call& call) {
-  if (call.command == "get_all_webviews") {
-    host_.spawn([this, responder = call.responder] {
-      json::array entries;
-      for (auto& [window, webview] : host_.webview_labels()) {
-        entries.push_back(json::object{{"windowLabel", window}, {"label", webview}});
-      }
-      responder.ok(entries);
-    });
-    return true;
+namespace {
+
+using bridge::Answer, bridge::Args, bridge::Call, bridge::RunsOn;
+
+Answer all_webviews(WebviewFamily& family, const Call&, Args&) {
+  json::array entries;
+  for (auto& [window, webview] : family.host().webview_labels()) {
+    entries.push_back(json::object{{"windowLabel", window}, {"label", webview}});
   }
-  bool position = call.command == "webview_position";
-  if (!position && call.command != "webview_size") return false;
-  host_.spawn([this, position, call = std::move(call)] {
-    auto label = label_arg(call, call.webview_label);
-    if (!label) return call.responder.fail(label.error());
-    auto window_label = host_.window_of(*label);
-    if (!window_label) return call.responder.fail("webview not found");
-    // Each web view is its window's whole client area: at its origin, of its size.
-    auto answered = host_.run_on_main([&]() -> platform::Result<json::value> {
-      auto* window = host_.find_window(*window_label);
-      if (!window) return std::unexpected("webview not found");
-      return position ? position_json({0, 0}) : size_json(window->inner_size());
-    });
-    if (!answered) return call.responder.fail(answered.error());
-    if (!*answered) return call.responder.fail(answered->error());
-    call.responder.ok(**answered);
+  return entries;
+}
+
+// Each web view is its window's whole client area: at its origin, of its size.
+template <bool Position>
+Answer placement(WebviewFamily& family, const Call& call, Args&) {
+  auto label = label_arg(call, call.webview_label);
+  if (!label) return std::unexpected(label.error());
+  auto& host = family.host();
+  auto window_label = host.window_of(*label);
+  if (!window_label) return std::unexpected("webview not found");
+  return bridge::on_loop(host, [&]() -> Answer {
+    auto* window = host.find_window(*window_label);
+    if (!window) return std::unexpected("webview not found");
+    return Position ? position_json({0, 0}) : size_json(window->inner_size());
   });
-  return true;
+}
+
+}  // namespace
+
+std::span<const bridge::Command<WebviewFamily>> WebviewFamily::commands() {
+  static constexpr auto kCommands = std::to_array<bridge::Command<WebviewFamily>>({
+      {"get_all_webviews", RunsOn::Workers, all_webviews},
+      {"webview_position", RunsOn::Workers, placement<true>},
+      {"webview_size", RunsOn::Workers, placement<false>},
+  });
+  return kCommands;
 }
 
 }  // namespace valdrun::services

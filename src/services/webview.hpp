@@ -1,6 +1,7 @@
 // The `webview` family: the page's web views and where they sit in their windows.
 #pragma once
 
+#include <span>
 #include <string_view>
 
 #include "bridge/family.hpp"
@@ -10,14 +11,11 @@ namespace valdrun::services {
 
 // `get_all_webviews`, `webview_position` and `webview_size`. Developer tools are not built
 // in, so `internal_toggle_devtools` is not one of the family's commands.
-class WebviewFamily final : public bridge::Family {
+class WebviewFamily final : public bridge::TableFamily<WebviewFamily> {
  public:
-  explicit WebviewFamily(bridge::Host& host) : host_(host) {}
+  explicit WebviewFamily(bridge::Host& host) : TableFamily(host) {}
   std::string_view name() const override { return "webview"; }
-  bool handle(bridge::Call& call) override;
-
- private:
-  bridge::Host& host_;
+  static std::span<const bridge::Command<WebviewFamily>> commands();
 };
 
 }  // namespace valdrun::services

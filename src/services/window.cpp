@@ -1,6 +1,7 @@
 #include "services/window.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -53,24 +54,13 @@ double gap(const Rect& a, const Rect& b) {
   return dx * dx + dy * dy;
 }
 
+using bridge::Answer, bridge::RunsOn;
+
 // A query asked of the window on the main thread, with the platform at hand for the ones
 // about the screen; `args` is read only by those that take more than the label.
-using Query = std::function<platform::Result<json::value>(Window&, platform::Platform&, const bridge::Args&)>;
+using Query = Answer (*)(Window&, platform::Platform&, const bridge::Args&);
 
-template <typename F>
-Query answer(F read) {
-  return [read](Window& window, platform::Platform& platform,
-                const bridge::Args&) -> platform::Result<json::value> {
-    if constexpr (std::is_invocable_v<F, Window&>) {
-      return json::value(read(window));
-    } else {
-      return json::value(read(window, platform));
-    }
-  };
-}
-
-platform::Result<json::value> monitor_from_point(Window&, platform::Platform& platform,
-                                                 const bridge::Args& args) {
+Answer monitor_from_point(Window&, platform::Platform& platform, const bridge::Args& args) {
   auto x = args.get<double>("x");
   if (!x) return std::unexpected(x.error());
   auto y = args.get<double>("y");
@@ -79,7 +69,7 @@ platform::Result<json::value> monitor_from_point(Window&, platform::Platform& pl
   return monitor_json(monitor_at(monitors, {to_screen_pixel(*x), to_screen_pixel(*y)}));
 }
 
-platform::Result<json::value> toggle_maximize(Window& window, platform::Platform&, const bridge::Args&) {
+Answer toggle_maximize(Window& window, platform::Platform&, const bridge::Args&) {
   if (window.is_resizable()) {
     if (window.is_maximized()) {
       window.unmaximize();
@@ -90,45 +80,38 @@ platform::Result<json::value> toggle_maximize(Window& window, platform::Platform
   return json::value(nullptr);
 }
 
-const std::map<std::string, Query, std::less<>>& queries() {
-  static const std::map<std::string, Query, std::less<>> table{
-      {"scale_factor", answer([](Window& w) { return w.scale_factor(); })},
-      {"inner_position", answer([](Window& w) { return position_json(w.inner_position()); })},
-      {"outer_position", answer([](Window& w) { return position_json(w.outer_position()); })},
-      {"inner_size", answer([](Window& w) { return size_json(w.inner_size()); })},
-      {"outer_size", answer([](Window& w) { return size_json(w.outer_size()); })},
-      {"is_fullscreen", answer([](Window& w) { return w.is_fullscreen(); })},
-      {"is_minimized", answer([](Window& w) { return w.is_minimized(); })},
-      {"is_maximized", answer([](Window& w) { return w.is_maximized(); })},
-      {"is_focused", answer([](Window& w) { return w.is_focused(); })},
-      {"is_decorated", answer([](Window& w) { return w.is_decorated(); })},
-      {"is_resizable", answer([](Window& w) { return w.is_resizable(); })},
-      {"is_maximizable", answer([](Window& w) { return w.is_maximizable(); })},
-      {"is_minimizable", answer([](Window& w) { return w.is_minimizable(); })},
-      {"is_closable", answer([](Window& w) { return w.is_closable(); })},
-      {"is_visible", answer([](Window& w) { return w.is_visible(); })},
-      {"is_enabled", answer([](Window& w) { return w.is_enabled(); })},
-      {"title", answer([](Window& w) { return w.title(); })},
-      {"theme", answer([](Window& w) { return w.theme() == platform::Theme::Dark ? "dark" : "light"; })},
-      {"current_monitor", answer([](Window& w, platform::Platform& p) {
-         auto monitors = p.monitors();
-         return monitor_json(monitor_of(monitors, w.outer_position(), w.outer_size()));
-       })},
-      {"primary_monitor",
-       answer([](Window&, platform::Platform& p) { return monitor_json(p.primary_monitor()); })},
-      {"monitor_from_point", monitor_from_point},
-      {"available_monitors", answer([](Window&, platform::Platform& p) {
-         json::array out;
-         for (const auto& monitor : p.monitors()) out.push_back(monitor_json(monitor));
-         return out;
-       })},
-      {"cursor_position", answer([](Window&, platform::Platform& p) {
-         auto cursor = p.cursor_position();
-         return json::object{{"x", cursor.x}, {"y", cursor.y}};
-       })},
-      {"internal_toggle_maximize", toggle_maximize},
-  };
-  return table;
+// The window is looked up on the main thread too: only there does it stay put.
+template <Query query>
+Answer ask_window(WindowFamily& family, const bridge::Call& call, bridge::Args& args) {
+  auto label = label_arg(call, call.window_label);
+  if (!label) return std::unexpected(label.error());
+  auto& host = family.host();
+  return bridge::on_loop(host, [&]() -> Answer {
+    auto* window = host.find_window(*label);
+    if (!window) return std::unexpected("window not found");
+    return query(*window, host.platform(), args);
+  });
+}
+
+// A query that reads only the window, or the window and the screen.
+template <auto read>
+Answer plain(Window& window, platform::Platform& platform, const bridge::Args&) {
+  if constexpr (std::is_invocable_v<decltype(read), Window&>) {
+    return json::value(read(window));
+  } else {
+    return json::value(read(window, platform));
+  }
+}
+
+template <auto read>
+constexpr bridge::Command<WindowFamily> query(std::string_view name) {
+  return {name, RunsOn::Workers, ask_window<plain<read>>};
+}
+
+Answer all_windows(WindowFamily& family, const bridge::Call&, bridge::Args&) {
+  json::array labels;
+  for (auto& label : family.host().window_labels()) labels.emplace_back(label);
+  return labels;
 }
 
 }  // namespace
@@ -191,36 +174,49 @@ std::optional<Monitor> monitor_of(std::span<const Monitor> monitors, PhysicalPos
   return best ? std::optional<Monitor>(*best) : std::nullopt;
 }
 
-bool WindowFamily::handle(bridge::Call& call) {
-  if (call.command == "get_all_windows") {
-    host_.spawn([this, responder = call.responder] {
-      json::array labels;
-      for (auto& label : host_.window_labels()) labels.emplace_back(label);
-      responder.ok(labels);
-    });
-    return true;
-  }
-  auto found = queries().find(call.command);
-  if (found == queries().end()) return false;
-  host_.spawn([this, &query = found->second, call = std::move(call)] {
-    auto label = label_arg(call, call.window_label);
-    if (!label) return call.responder.fail(label.error());
-    bridge::Args args(call);
-    // The window is looked up on the main thread too: only there does it stay put.
-    auto answered = host_.run_on_main([&]() -> platform::Result<json::value> {
-      auto* window = host_.find_window(*label);
-      if (!window) return std::unexpected("window not found");
-      return query(*window, host_.platform(), args);
-    });
-    if (!answered) return call.responder.fail(answered.error());
-    if (!*answered) return call.responder.fail(answered->error());
-    call.responder.ok(**answered);
+std::span<const bridge::Command<WindowFamily>> WindowFamily::commands() {
+  static constexpr auto kCommands = std::to_array<bridge::Command<WindowFamily>>({
+      {"get_all_windows", RunsOn::Workers, all_windows},
+      query<[](Window& w) { return w.scale_factor(); }>("scale_factor"),
+      query<[](Window& w) { return position_json(w.inner_position()); }>("inner_position"),
+      query<[](Window& w) { return position_json(w.outer_position()); }>("outer_position"),
+      query<[](Window& w) { return size_json(w.inner_size()); }>("inner_size"),
+      query<[](Window& w) { return size_json(w.outer_size()); }>("outer_size"),
+      query<[](Window& w) { return w.is_fullscreen(); }>("is_fullscreen"),
+      query<[](Window& w) { return w.is_minimized(); }>("is_minimized"),
+      query<[](Window& w) { return w.is_maximized(); }>("is_maximized"),
+      query<[](Window& w) { return w.is_focused(); }>("is_focused"),
+      query<[](Window& w) { return w.is_decorated(); }>("is_decorated"),
+      query<[](Window& w) { return w.is_resizable(); }>("is_resizable"),
+      query<[](Window& w) { return w.is_maximizable(); }>("is_maximizable"),
+      query<[](Window& w) { return w.is_minimizable(); }>("is_minimizable"),
+      query<[](Window& w) { return w.is_closable(); }>("is_closable"),
+      query<[](Window& w) { return w.is_visible(); }>("is_visible"),
+      query<[](Window& w) { return w.is_enabled(); }>("is_enabled"),
+      query<[](Window& w) { return w.title(); }>("title"),
+      query<[](Window& w) { return w.theme() == platform::Theme::Dark ? "dark" : "light"; }>("theme"),
+      query<[](Window& w, platform::Platform& p) {
+        auto monitors = p.monitors();
+        return monitor_json(monitor_of(monitors, w.outer_position(), w.outer_size()));
+      }>("current_monitor"),
+      query<[](Window&, platform::Platform& p) { return monitor_json(p.primary_monitor()); }>("primary_monitor"),
+      {"monitor_from_point", RunsOn::Workers, ask_window<monitor_from_point>},
+      query<[](Window&, platform::Platform& p) {
+        json::array out;
+        for (const auto& monitor : p.monitors()) out.push_back(monitor_json(monitor));
+        return out;
+      }>("available_monitors"),
+      query<[](Window&, platform::Platform& p) {
+        auto cursor = p.cursor_position();
+        return json::object{{"x", cursor.x}, {"y", cursor.y}};
+      }>("cursor_position"),
+      {"internal_toggle_maximize", RunsOn::Workers, ask_window<toggle_maximize>},
   });
-  return true;
+  return kCommands;
 }
 
 std::string WindowFamily::init_script() const {
-  return bridge::fill(embedded::drag_region, {{"OS_NAME", host_.platform().os_name()}});
+  return bridge::fill(embedded::drag_region, {{"OS_NAME", host().platform().os_name()}});
 }
 
 }  // namespace valdrun::services

@@ -36,15 +36,12 @@ std::optional<platform::Monitor> monitor_of(std::span<const platform::Monitor> m
 // The queries every window answers (sizes, positions, states, title, theme, monitors,
 // cursor), `get_all_windows`, and `internal_toggle_maximize`. They run on the worker pool
 // and ask the main thread. The drag-region script is the family's page script.
-class WindowFamily final : public bridge::Family {
+class WindowFamily final : public bridge::TableFamily<WindowFamily> {
  public:
-  explicit WindowFamily(bridge::Host& host) : host_(host) {}
+  explicit WindowFamily(bridge::Host& host) : TableFamily(host) {}
   std::string_view name() const override { return "window"; }
-  bool handle(bridge::Call& call) override;
+  static std::span<const bridge::Command<WindowFamily>> commands();
   std::string init_script() const override;
-
- private:
-  bridge::Host& host_;
 };
 
 }  // namespace valdrun::services

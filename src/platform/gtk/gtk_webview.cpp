@@ -14,7 +14,6 @@ namespace valdrun::platform::gtk {
 namespace {
 
 constexpr const char* kSelfKey = "valdrun-webview";
-constexpr const char* kUriList = "text/uri-list";
 
 // --- Custom-scheme requests ------------------------------------------------------------
 
@@ -143,34 +142,7 @@ void refuse(WebKitURISchemeRequest* request, const char* why) {
   g_error_free(error);
 }
 
-std::vector<std::filesystem::path> file_paths(GtkSelectionData* data) {
-  std::vector<std::filesystem::path> paths;
-  gchar** uris = gtk_selection_data_get_uris(data);
-  if (!uris) return paths;
-  for (gchar** uri = uris; *uri; ++uri) {
-    if (gchar* file = g_filename_from_uri(*uri, nullptr, nullptr)) {
-      paths.emplace_back(file);
-      g_free(file);
-    }
-  }
-  g_strfreev(uris);
-  return paths;
-}
-
 }  // namespace
-
-// --- Drags -------------------------------------------------------------------------------
-
-// GTK sends drag-leave right before drag-drop, so a leave is only reported when no drop
-// follows on the same turn.
-struct GtkHostWebView::Drag {
-  bool active = false;
-  bool entered = false;
-  bool dropping = false;
-  guint leave_source = 0;
-  double x = 0;
-  double y = 0;
-};
 
 // --- Failed loads --------------------------------------------------------------------------
 
@@ -187,7 +159,6 @@ struct GtkHostWebView::Reconnection {
 GtkHostWebView::GtkHostWebView(WebKitWebContext* context, GtkHostWindow& window, WebViewSettings settings)
     : settings_(std::move(settings)),
       window_(window),
-      drag_(std::make_unique<Drag>()),
       reconnection_(std::make_unique<Reconnection>()) {
   WebKitSettings* engine_settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(engine_settings, settings_.devtools);
@@ -230,10 +201,9 @@ GtkHostWebView::GtkHostWebView(WebKitWebContext* context, GtkHostWindow& window,
   // page; the zoom level stays where it is whichever way the engine is asked to change it.
   if (!settings_.zoom_hotkeys) g_signal_connect(view_, "notify::zoom-level", G_CALLBACK(on_zoom), this);
   if (settings_.take_over_file_drops) {
-    g_signal_connect(view_, "drag-motion", G_CALLBACK(on_drag_motion), this);
-    g_signal_connect(view_, "drag-leave", G_CALLBACK(on_drag_leave), this);
-    g_signal_connect(view_, "drag-drop", G_CALLBACK(on_drag_drop), this);
-    g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data), this);
+    drops_ = std::make_unique<FileDrops>(view_, [this](DragEvent event) {
+      if (WindowObserver* observer = window_.observer()) observer->files_dragged(event);
+    });
   }
 
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
@@ -249,7 +219,7 @@ GtkHostWebView::GtkHostWebView(WebKitWebContext* context, GtkHostWindow& window,
 
 GtkHostWebView::~GtkHostWebView() {
   permissions_.reset();
-  if (drag_->leave_source) g_source_remove(drag_->leave_source);
+  drops_.reset();
   cancel_retry();
   g_signal_handlers_disconnect_by_data(reconnection_->monitor, this);
   g_signal_handlers_disconnect_by_data(view_, this);
@@ -339,106 +309,6 @@ gboolean GtkHostWebView::on_context_menu(WebKitWebView*, WebKitContextMenu* menu
 void GtkHostWebView::on_zoom(GObject*, GParamSpec*, gpointer data) {
   auto* self = static_cast<GtkHostWebView*>(data);
   if (webkit_web_view_get_zoom_level(self->view_) != 1.0) webkit_web_view_set_zoom_level(self->view_, 1.0);
-}
-
-// --- File drops --------------------------------------------------------------------------
-
-bool GtkHostWebView::is_file_drag(GdkDragContext* drag) const {
-  // Drags that start inside the page stay the page's own.
-  if (gtk_drag_get_source_widget(drag) == GTK_WIDGET(view_)) return false;
-  GdkAtom uri_list = gdk_atom_intern_static_string(kUriList);
-  for (GList* target = gdk_drag_context_list_targets(drag); target; target = target->next) {
-    if (GDK_POINTER_TO_ATOM(target->data) == uri_list) return true;
-  }
-  return false;
-}
-
-bool GtkHostWebView::track_drag(GdkDragContext* drag, double x, double y) {
-  Drag& state = *drag_;
-  if (!state.active && !is_file_drag(drag)) return false;
-  if (state.leave_source) {
-    g_source_remove(state.leave_source);
-    state.leave_source = 0;
-  }
-  state.active = true;
-  state.x = x;
-  state.y = y;
-  return true;
-}
-
-void GtkHostWebView::report_drag(DragEvent event) {
-  double scale = gtk_widget_get_scale_factor(GTK_WIDGET(view_));
-  event.x *= scale;
-  event.y *= scale;
-  guarded([&] {
-    if (WindowObserver* observer = window_.observer()) observer->files_dragged(event);
-  });
-}
-
-gboolean GtkHostWebView::on_drag_motion(GtkWidget* widget, GdkDragContext* drag, gint x, gint y, guint time,
-                                        gpointer data) {
-  auto* self = static_cast<GtkHostWebView*>(data);
-  Drag& state = *self->drag_;
-  bool fresh = !state.active;
-  if (!self->track_drag(drag, x, y)) return FALSE;
-  if (fresh) {
-    gtk_drag_get_data(widget, drag, gdk_atom_intern_static_string(kUriList), time);
-  } else if (state.entered) {
-    self->report_drag({.phase = DragEvent::Phase::Over, .paths = {}, .x = state.x, .y = state.y});
-  }
-  gdk_drag_status(drag, GDK_ACTION_COPY, time);
-  return TRUE;
-}
-
-void GtkHostWebView::on_drag_leave(GtkWidget* widget, GdkDragContext*, guint, gpointer data) {
-  auto* self = static_cast<GtkHostWebView*>(data);
-  Drag& state = *self->drag_;
-  if (!state.active) return;
-  g_signal_stop_emission_by_name(widget, "drag-leave");
-  if (!state.leave_source) state.leave_source = g_idle_add(report_leave, self);
-}
-
-gboolean GtkHostWebView::report_leave(gpointer data) {
-  auto* self = static_cast<GtkHostWebView*>(data);
-  Drag& state = *self->drag_;
-  state.leave_source = 0;
-  if (state.active && !state.dropping) {
-    bool entered = state.entered;
-    state = Drag{};
-    if (entered) self->report_drag({.phase = DragEvent::Phase::Leave, .paths = {}, .x = 0, .y = 0});
-  }
-  return G_SOURCE_REMOVE;
-}
-
-gboolean GtkHostWebView::on_drag_drop(GtkWidget* widget, GdkDragContext* drag, gint x, gint y, guint time,
-                                      gpointer data) {
-  auto* self = static_cast<GtkHostWebView*>(data);
-  if (!self->track_drag(drag, x, y)) return FALSE;
-  self->drag_->dropping = true;
-  gtk_drag_get_data(widget, drag, gdk_atom_intern_static_string(kUriList), time);
-  return TRUE;
-}
-
-void GtkHostWebView::on_drag_data(GtkWidget* widget, GdkDragContext* drag, gint, gint,
-                                  GtkSelectionData* selection, guint, guint time, gpointer data) {
-  auto* self = static_cast<GtkHostWebView*>(data);
-  Drag& state = *self->drag_;
-  if (!state.active) return;
-  g_signal_stop_emission_by_name(widget, "drag-data-received");
-  auto paths = file_paths(selection);
-  if (state.dropping) {
-    bool entered = state.entered;
-    double x = state.x;
-    double y = state.y;
-    state = Drag{};
-    gtk_drag_finish(drag, TRUE, FALSE, time);
-    if (!entered) self->report_drag({.phase = DragEvent::Phase::Enter, .paths = paths, .x = x, .y = y});
-    self->report_drag({.phase = DragEvent::Phase::Drop, .paths = std::move(paths), .x = x, .y = y});
-  } else if (!state.entered) {
-    state.entered = true;
-    self->report_drag(
-        {.phase = DragEvent::Phase::Enter, .paths = std::move(paths), .x = state.x, .y = state.y});
-  }
 }
 
 // --- Failed loads ------------------------------------------------------------------------

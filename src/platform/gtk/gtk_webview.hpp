@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include "platform/gtk/error_page.hpp"
+#include "platform/gtk/file_drops.hpp"
 #include "platform/gtk/gtk_window.hpp"
 #include "platform/gtk/permissions.hpp"
 #include "platform/platform.hpp"
@@ -24,7 +25,6 @@ class GtkHostWebView final : public WebView {
   static void serve_scheme(WebKitURISchemeRequest* request, gpointer);
 
  private:
-  struct Drag;
   struct Reconnection;
 
   static gboolean on_message(WebKitWebView*, WebKitUserMessage* message, gpointer self);
@@ -32,12 +32,6 @@ class GtkHostWebView final : public WebView {
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
                                   gpointer self);
   static void on_zoom(GObject*, GParamSpec*, gpointer self);
-  static gboolean on_drag_motion(GtkWidget*, GdkDragContext* drag, gint x, gint y, guint time, gpointer self);
-  static void on_drag_leave(GtkWidget*, GdkDragContext* drag, guint time, gpointer self);
-  static gboolean on_drag_drop(GtkWidget*, GdkDragContext* drag, gint x, gint y, guint time, gpointer self);
-  static void on_drag_data(GtkWidget*, GdkDragContext* drag, gint x, gint y, GtkSelectionData* data,
-                           guint info, guint time, gpointer self);
-  static gboolean report_leave(gpointer self);
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self);
   static gboolean on_tls_failed(WebKitWebView*, gchar* uri, GTlsCertificate*, GTlsCertificateFlags errors,
                                 gpointer self);
@@ -45,10 +39,6 @@ class GtkHostWebView final : public WebView {
   static gboolean on_retry_due(gpointer self);
 
   const SchemeHandler* handler_for(std::string_view scheme) const;
-  void report_drag(DragEvent event);
-  bool is_file_drag(GdkDragContext* drag) const;
-  // Follows a drag of files over the view; false when the drag is none of the host's.
-  bool track_drag(GdkDragContext* drag, double x, double y);
   // Shows the program's error page for the failed address and plans the next attempt.
   void show_error_page(FailedLoad load);
   void retry();
@@ -57,7 +47,7 @@ class GtkHostWebView final : public WebView {
   WebViewSettings settings_;
   GtkHostWindow& window_;
   WebKitWebView* view_ = nullptr;
-  std::unique_ptr<Drag> drag_;
+  std::unique_ptr<FileDrops> drops_;  // when the web view takes file drops over
   std::unique_ptr<Reconnection> reconnection_;
   std::unique_ptr<Permissions> permissions_;
 };
