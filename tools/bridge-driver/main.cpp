@@ -10,17 +10,16 @@
 // "bodyBase64"}, each script the host evaluates as {"script": "..."}, and at the end of input
 // the window is closed as a user would and {"exit": code} is printed.
 #include <cstdio>
-#include <cstring>
 #include <future>
 #include <iostream>
 #include <optional>
-#include <regex>
 #include <string>
 
 #include "common/json.hpp"
 #include "common/utf8.hpp"
 #include "lib/run.hpp"
 #include "platform/headless/headless.hpp"
+#include "wire_lines.hpp"
 
 namespace {
 
@@ -28,65 +27,15 @@ using namespace valdrun;
 using platform::headless::HeadlessPlatform;
 using platform::headless::HeadlessWebView;
 
-constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string base64_encode(const Bytes& data) {
-  std::string out;
-  for (std::size_t i = 0; i < data.size(); i += 3) {
-    std::uint32_t n = data[i] << 16 | (i + 1 < data.size() ? data[i + 1] << 8 : 0) | (i + 2 < data.size() ? data[i + 2] : 0);
-    out += kBase64[n >> 18 & 63];
-    out += kBase64[n >> 12 & 63];
-    out += i + 1 < data.size() ? kBase64[n >> 6 & 63] : '=';
-    out += i + 2 < data.size() ? kBase64[n & 63] : '=';
-  }
-  return out;
-}
-
-Bytes base64_decode(std::string_view text) {
-  Bytes out;
-  std::uint32_t bits = 0;
-  int count = 0;
-  for (char c : text) {
-    const char* at = std::strchr(kBase64, c);
-    if (c == '=' || c == '\0' || at == nullptr) continue;
-    bits = bits << 6 | static_cast<std::uint32_t>(at - kBase64);
-    if (++count == 4) {
-      out.insert(out.end(), {static_cast<std::uint8_t>(bits >> 16), static_cast<std::uint8_t>(bits >> 8),
-                             static_cast<std::uint8_t>(bits)});
-      bits = 0, count = 0;
-    }
-  }
-  if (count == 3) out.insert(out.end(), {static_cast<std::uint8_t>(bits >> 10), static_cast<std::uint8_t>(bits >> 2)});
-  if (count == 2) out.push_back(static_cast<std::uint8_t>(bits >> 4));
-  return out;
-}
-
-std::string with_key(std::string text, const std::string& key) {
-  for (auto at = text.find("$KEY"); at != std::string::npos; at = text.find("$KEY", at + key.size())) {
-    text.replace(at, 4, key);
-  }
-  return text;
-}
-
 // The key as every page reads it: from the transport script.
 std::string invoke_key(const HeadlessWebView& webview) {
-  static const std::regex pattern(R"re(__HOST_INVOKE_KEY__ = "([^"]{20})")re");
-  for (const auto& script : webview.settings().document_scripts) {
-    std::smatch match;
-    if (std::regex_search(script, match, pattern)) return match[1];
-  }
-  return {};
+  return wire::invoke_key(webview.settings().document_scripts);
 }
 
 void print(const json::value& line) { std::cout << json::write(line) << std::endl; }
 
 void print_response(const platform::SchemeResponse& response) {
-  json::object headers;
-  for (const auto& [name, value] : response.headers.entries()) headers[name] = value;
-  json::object line{{"status", response.status}, {"headers", std::move(headers)}};
-  if (utf8::is_valid(as_text(response.body))) line["body"] = as_text(response.body);
-  else line["bodyBase64"] = base64_encode(response.body);
-  print(line);
+  print(wire::response_line(response.status, response.headers.entries(), response.body));
 }
 
 }  // namespace
@@ -118,7 +67,7 @@ int main() {
     const auto& o = input->get_object();
     if (const auto* text = o.if_contains("message"); text && text->is_string()) {
       const auto* url = o.if_contains("url");
-      webview->message(with_key(std::string(text->get_string()), key),
+      webview->message(wire::with_key(std::string(text->get_string()), key),
                        url && url->is_string() ? std::string(url->get_string()) : webview->url());
       print_new_scripts(std::chrono::milliseconds(500));
       continue;
@@ -132,10 +81,10 @@ int main() {
     request.path = string_field("path", "/");
     if (const auto* headers = o.if_contains("headers"); headers && headers->is_object()) {
       for (const auto& [name, value] : headers->get_object()) {
-        if (value.is_string()) request.headers.add(std::string(name), with_key(std::string(value.get_string()), key));
+        if (value.is_string()) request.headers.add(std::string(name), wire::with_key(std::string(value.get_string()), key));
       }
     }
-    if (const auto* b64 = o.if_contains("bodyBase64"); b64 && b64->is_string()) request.body = base64_decode(b64->get_string());
+    if (const auto* b64 = o.if_contains("bodyBase64"); b64 && b64->is_string()) request.body = wire::base64_decode(b64->get_string());
     else request.body = to_bytes(string_field("body", ""));
     auto answer = webview->request(string_field("scheme", "ipc"), std::move(request));
     std::optional<platform::SchemeResponse> response;
