@@ -35,7 +35,8 @@ struct Request {
   Bytes body;
 };
 
-// Holds back the answer to one request until complete() is called. Loop thread only.
+// Holds back the answer to one request until complete() is called; one never completed ends
+// the request when it goes. Made, completed and destroyed on the loop thread only.
 class Deferral {
  public:
   virtual ~Deferral() = default;
@@ -65,8 +66,17 @@ class View {
   // function keys), by virtual-key code: a handler that returns true takes the key from the
   // page.
   virtual Result<> on_accelerator_key(std::function<bool(unsigned virtual_key)> handler) = 0;
+  // One of the runtime's processes ended or hung: the page's renderer (the view stays and
+  // can load again) or the browser (the view is dead for good).
+  enum class Failure { Renderer, Browser };
+  virtual Result<> on_process_failed(std::function<void(Failure)> handler) = 0;
   virtual Result<> navigate(const std::string& url) = 0;
+  virtual Result<> reload() = 0;
   virtual Result<> execute_script(const std::string& script) = 0;
+  // Gives the keyboard to the page, as a click into it would.
+  virtual Result<> focus() = 0;
+  // The parent window moved on the screen (the view's pop-ups follow it).
+  virtual Result<> parent_moved() = 0;
 };
 
 class Environment {
