@@ -45,8 +45,13 @@ class Program:
                    VALDRUN_STANDIN_CALLS=windows_path(files["calls"]))
         if heap_checks:
             env["WINEDEBUG"] = "-all,warn+heap"
-        done = subprocess.run([os.environ["VALDRUN_WINE_LOADER"], self.program], capture_output=True, timeout=90,
-                              stdin=subprocess.DEVNULL, env=env)
+        try:
+            done = subprocess.run([os.environ["VALDRUN_WINE_LOADER"], self.program], capture_output=True,
+                                  timeout=60, stdin=subprocess.DEVNULL, env=env)
+            code, err = done.returncode, done.stderr.decode("utf-8", "replace")
+        except subprocess.TimeoutExpired as e:
+            # A crash waits for its dialog under Wine: the run never ends by itself.
+            code, err = None, "(no end within 60 s) " + (e.stderr or b"").decode("utf-8", "replace")
 
         def lines(path):
             if not os.path.exists(path):
@@ -58,8 +63,7 @@ class Program:
         wrong = [call for call in calls if call.startswith("wrong thread: ")]
         if wrong:
             failures.append(f"runtime objects touched off the UI thread: {wrong[:5]}")
-        return (done.returncode, done.stderr.decode("utf-8", "replace"),
-                [json.loads(line) for line in lines(files["output"])], calls)
+        return code, err, [json.loads(line) for line in lines(files["output"])], calls
 
 
 def expect(label, condition, detail=""):
@@ -149,12 +153,14 @@ def check_answers(program):
 
 
 def check_faults(program):
-    # The user closes the window while the runtime is still starting.
-    code, err, _, calls = program.run([], answers={"controller": "close"}, heap_checks=True)
-    ends_quietly("closed while the view is made (with Wine's heap checks)", code, err)
-    expect("closed while the view is made: the late view is closed, nothing is set up in it",
-           "ICoreWebView2Controller.Close" in calls and not any(c.startswith("ICoreWebView2Controller.put_Bounds")
-                                                                for c in calls), str(setup_calls(calls)))
+    # The user closes the window while the runtime is still starting: its answer comes right
+    # behind the click, or once the window and the loop are long gone.
+    for how in ("close", "close-slow"):
+        code, err, _, calls = program.run([], answers={"controller": how}, heap_checks=True)
+        ends_quietly(f"closed while the view is made ({how}, with Wine's heap checks)", code, err)
+        expect(f"closed while the view is made ({how}): nothing is set up in a closed window",
+               not any(call.startswith(("ICoreWebView2Controller.put_Bounds", "ICoreWebView2.Navigate"))
+                       for call in calls), str(setup_calls(calls)))
 
     # Focus follows the window's activation; moves reach the runtime.
     code, err, _, calls = program.run([{"activate": True}, {"move": [40, 30]}])

@@ -7,8 +7,9 @@
 //                           runtime's creation calls answer: "environment" and "controller"
 //                           each "now" (inside the call), "later" (from the message loop, the
 //                           default), "fail" (the call fails), "fail-later" (the handler gets
-//                           the failure) or "close" (the user closes the window meanwhile;
-//                           the answer comes later). The other lines are played, one after
+//                           the failure); the controller also "close" and "close-slow" (the
+//                           user closes the window meanwhile; the answer comes right behind
+//                           the click, or 300 ms later). The other lines are played, one after
 //                           another, once the first page's document exists: the bridge-driver's
 //                           lines (scheme requests and page messages, "$KEY" standing for the
 //                           invoke key) and {"newDocument": true}, {"processFailed": "render" |
@@ -228,7 +229,9 @@ class Event {
 
 constexpr UINT kRun = WM_APP + 7;
 constexpr UINT_PTR kTick = 1;
+constexpr UINT_PTR kSlow = 2;
 HWND tasks = nullptr;
+std::function<void()> slow_answer;
 void tick();
 
 LRESULT CALLBACK task_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -240,6 +243,11 @@ LRESULT CALLBACK task_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam
   }
   if (message == WM_TIMER && wparam == kTick) {
     tick();
+    return 0;
+  }
+  if (message == WM_TIMER && wparam == kSlow) {
+    KillTimer(hwnd, kSlow);
+    if (auto run = std::exchange(slow_answer, nullptr)) run();
     return 0;
   }
   return DefWindowProcW(hwnd, message, wparam, lparam);
@@ -714,10 +722,16 @@ class Environment final
          (IsWindow(parent) ? "window " : "no window ") + std::to_string(client.right) + "x" +
          std::to_string(client.bottom));
     parent_window = parent;
-    if (answers.controller == "close") {
-      // The user closes the window while the runtime is still starting.
+    if (answers.controller == "close" || answers.controller == "close-slow") {
+      // The user closes the window while the runtime is still starting; the answer comes
+      // right behind the click, or a while after it.
       PostMessageW(parent, WM_CLOSE, 0, 0);
-      return answer("later", handler, make<Controller>());
+      if (answers.controller == "close") return answer("later", handler, make<Controller>());
+      auto keep = Ref<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>::retain(handler);
+      auto made = make<Controller>();
+      slow_answer = [keep, made] { keep->Invoke(S_OK, made.get()); };
+      SetTimer(tasks, kSlow, 300, nullptr);
+      return S_OK;
     }
     return answer(answers.controller, handler, make<Controller>());
   }
