@@ -19,7 +19,8 @@ inline constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrs
 inline std::string base64_encode(const Bytes& data) {
   std::string out;
   for (std::size_t i = 0; i < data.size(); i += 3) {
-    std::uint32_t n = data[i] << 16 | (i + 1 < data.size() ? data[i + 1] << 8 : 0) | (i + 2 < data.size() ? data[i + 2] : 0);
+    std::uint32_t n = data[i] << 16 | (i + 1 < data.size() ? data[i + 1] << 8 : 0) |
+                      (i + 2 < data.size() ? data[i + 2] : 0);
     out += kBase64[n >> 18 & 63];
     out += kBase64[n >> 12 & 63];
     out += i + 1 < data.size() ? kBase64[n >> 6 & 63] : '=';
@@ -42,7 +43,8 @@ inline Bytes base64_decode(std::string_view text) {
       bits = 0, count = 0;
     }
   }
-  if (count == 3) out.insert(out.end(), {static_cast<std::uint8_t>(bits >> 10), static_cast<std::uint8_t>(bits >> 2)});
+  if (count == 3)
+    out.insert(out.end(), {static_cast<std::uint8_t>(bits >> 10), static_cast<std::uint8_t>(bits >> 2)});
   if (count == 2) out.push_back(static_cast<std::uint8_t>(bits >> 4));
   return out;
 }
@@ -67,12 +69,14 @@ inline std::string invoke_key(const std::vector<std::string>& document_scripts) 
 
 // One answer: {"status", "headers", "body"}, or "bodyBase64" for a body that is not text.
 inline json::object response_line(int status, const std::vector<std::pair<std::string, std::string>>& headers,
-                                   const Bytes& body) {
+                                  const Bytes& body) {
   json::object names;
   for (const auto& [name, value] : headers) names[name] = value;
   json::object line{{"status", status}, {"headers", std::move(names)}};
-  if (utf8::is_valid(as_text(body))) line["body"] = as_text(body);
-  else line["bodyBase64"] = base64_encode(body);
+  if (utf8::is_valid(as_text(body)))
+    line["body"] = as_text(body);
+  else
+    line["bodyBase64"] = base64_encode(body);
   return line;
 }
 

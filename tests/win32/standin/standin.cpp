@@ -23,9 +23,9 @@
 //                           "wrong thread: " and the call.
 #include <windows.h>
 // after windows.h
+#include <WebView2.h>
 #include <objbase.h>
 #include <shlwapi.h>
-#include <WebView2.h>
 
 #include <atomic>
 #include <cstdio>
@@ -215,14 +215,14 @@ class Event {
 };
 
 // An event's add_ and remove_ methods over one Event member.
-#define EVENT(Interface, Name, Handler, member)                                                   \
+#define EVENT(Interface, Name, Handler, member)                                                    \
   HRESULT STDMETHODCALLTYPE add_##Name(Handler* handler, EventRegistrationToken* token) override { \
-    note(#Interface ".add_" #Name);                                                               \
-    return member.add(handler, token);                                                            \
-  }                                                                                               \
-  HRESULT STDMETHODCALLTYPE remove_##Name(EventRegistrationToken token) override {                \
-    note(#Interface ".remove_" #Name);                                                            \
-    return member.remove(token);                                                                  \
+    note(#Interface ".add_" #Name);                                                                \
+    return member.add(handler, token);                                                             \
+  }                                                                                                \
+  HRESULT STDMETHODCALLTYPE remove_##Name(EventRegistrationToken token) override {                 \
+    note(#Interface ".remove_" #Name);                                                             \
+    return member.remove(token);                                                                   \
   }
 
 // --- The loop: the stand-in's own message-only window on the UI thread ------------------
@@ -262,8 +262,8 @@ void later(std::function<void()> task) {
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 class HeaderIterator final
-    : public StubICoreWebView2HttpHeadersCollectionIterator<
-          Object<ICoreWebView2HttpHeadersCollectionIterator, &IID_ICoreWebView2HttpHeadersCollectionIterator>> {
+    : public StubICoreWebView2HttpHeadersCollectionIterator<Object<
+          ICoreWebView2HttpHeadersCollectionIterator, &IID_ICoreWebView2HttpHeadersCollectionIterator>> {
  public:
   explicit HeaderIterator(HeaderList headers) : headers_(std::move(headers)) {}
   HRESULT STDMETHODCALLTYPE GetCurrentHeader(LPWSTR* name, LPWSTR* value) override {
@@ -304,12 +304,14 @@ class RequestHeaders final
   HeaderList headers_;
 };
 
-class Request final
-    : public StubICoreWebView2WebResourceRequest<
-          Object<ICoreWebView2WebResourceRequest, &IID_ICoreWebView2WebResourceRequest>> {
+class Request final : public StubICoreWebView2WebResourceRequest<
+                          Object<ICoreWebView2WebResourceRequest, &IID_ICoreWebView2WebResourceRequest>> {
  public:
   Request(std::string method, std::string uri, HeaderList headers, Bytes body)
-      : method_(std::move(method)), uri_(std::move(uri)), headers_(std::move(headers)), body_(std::move(body)) {}
+      : method_(std::move(method)),
+        uri_(std::move(uri)),
+        headers_(std::move(headers)),
+        body_(std::move(body)) {}
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
     note("ICoreWebView2WebResourceRequest.get_Uri");
     *uri = co_string(uri_);
@@ -337,9 +339,8 @@ class Request final
   Bytes body_;
 };
 
-class Response final
-    : public StubICoreWebView2WebResourceResponse<
-          Object<ICoreWebView2WebResourceResponse, &IID_ICoreWebView2WebResourceResponse>> {
+class Response final : public StubICoreWebView2WebResourceResponse<
+                           Object<ICoreWebView2WebResourceResponse, &IID_ICoreWebView2WebResourceResponse>> {
  public:
   Response(int status, HeaderList headers, Bytes body)
       : status(status), headers(std::move(headers)), body(std::move(body)) {}
@@ -385,8 +386,8 @@ class Deferral final
 };
 
 class RequestArgs final
-    : public StubICoreWebView2WebResourceRequestedEventArgs<
-          Object<ICoreWebView2WebResourceRequestedEventArgs, &IID_ICoreWebView2WebResourceRequestedEventArgs>> {
+    : public StubICoreWebView2WebResourceRequestedEventArgs<Object<
+          ICoreWebView2WebResourceRequestedEventArgs, &IID_ICoreWebView2WebResourceRequestedEventArgs>> {
  public:
   RequestArgs(Ref<ICoreWebView2WebResourceRequest> request, std::shared_ptr<Exchange> exchange)
       : request_(std::move(request)), exchange_(std::move(exchange)) {}
@@ -424,7 +425,8 @@ class MessageArgs final
     : public StubICoreWebView2WebMessageReceivedEventArgs<
           Object<ICoreWebView2WebMessageReceivedEventArgs, &IID_ICoreWebView2WebMessageReceivedEventArgs>> {
  public:
-  MessageArgs(std::string message, std::string source) : message_(std::move(message)), source_(std::move(source)) {}
+  MessageArgs(std::string message, std::string source)
+      : message_(std::move(message)), source_(std::move(source)) {}
   HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) override {
     note("ICoreWebView2WebMessageReceivedEventArgs.get_Source");
     *source = co_string(source_);
@@ -457,8 +459,8 @@ class ContentArgs final
 };
 
 class KeyArgs final
-    : public StubICoreWebView2AcceleratorKeyPressedEventArgs<
-          Object<ICoreWebView2AcceleratorKeyPressedEventArgs, &IID_ICoreWebView2AcceleratorKeyPressedEventArgs>> {
+    : public StubICoreWebView2AcceleratorKeyPressedEventArgs<Object<
+          ICoreWebView2AcceleratorKeyPressedEventArgs, &IID_ICoreWebView2AcceleratorKeyPressedEventArgs>> {
  public:
   explicit KeyArgs(UINT key) : key_(key) {}
   HRESULT STDMETHODCALLTYPE get_KeyEventKind(COREWEBVIEW2_KEY_EVENT_KIND* kind) override {
@@ -500,10 +502,10 @@ class ProcessFailedArgs final
 class Settings final
     : public StubICoreWebView2Settings<Object<ICoreWebView2Settings, &IID_ICoreWebView2Settings>> {
  public:
-#define SETTING(Name)                                                   \
-  HRESULT STDMETHODCALLTYPE put_##Name(BOOL value) override {           \
+#define SETTING(Name)                                                                \
+  HRESULT STDMETHODCALLTYPE put_##Name(BOOL value) override {                        \
     note(std::string("ICoreWebView2Settings.put_" #Name " ") + (value ? "1" : "0")); \
-    return S_OK;                                                        \
+    return S_OK;                                                                     \
   }
   SETTING(IsStatusBarEnabled)
   SETTING(AreDefaultContextMenusEnabled)
@@ -555,8 +557,8 @@ class WebView final : public StubICoreWebView2<Object<ICoreWebView2, &IID_ICoreW
   }
   EVENT(ICoreWebView2, ContentLoading, ICoreWebView2ContentLoadingEventHandler, content_)
   EVENT(ICoreWebView2, WebResourceRequested, ICoreWebView2WebResourceRequestedEventHandler, requests_)
-  HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri,
-                                                          COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override {
+  HRESULT STDMETHODCALLTYPE
+  AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override {
     note("ICoreWebView2.AddWebResourceRequestedFilter " + narrow(uri) + " " + std::to_string(context));
     filters.push_back(narrow(uri));
     return S_OK;
@@ -575,7 +577,8 @@ class WebView final : public StubICoreWebView2<Object<ICoreWebView2, &IID_ICoreW
     }
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* done) override {
+  HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script,
+                                          ICoreWebView2ExecuteScriptCompletedHandler* done) override {
     note("ICoreWebView2.ExecuteScript");
     scripts.push_back(narrow(script));
     if (done) {
@@ -653,8 +656,9 @@ class Controller final
     return view_.out(view);
   }
   HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) override {
-    note("ICoreWebView2Controller.put_Bounds " + std::to_string(bounds.left) + " " + std::to_string(bounds.top) +
-         " " + std::to_string(bounds.right) + " " + std::to_string(bounds.bottom));
+    note("ICoreWebView2Controller.put_Bounds " + std::to_string(bounds.left) + " " +
+         std::to_string(bounds.top) + " " + std::to_string(bounds.right) + " " +
+         std::to_string(bounds.bottom));
     return closed_ ? HRESULT_FROM_WIN32(ERROR_INVALID_STATE) : S_OK;
   }
   HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) override {
@@ -738,7 +742,8 @@ class Environment final
   HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason,
                                                       LPCWSTR headers,
                                                       ICoreWebView2WebResourceResponse** response) override {
-    note("ICoreWebView2Environment.CreateWebResourceResponse " + std::to_string(status) + " " + narrow(reason));
+    note("ICoreWebView2Environment.CreateWebResourceResponse " + std::to_string(status) + " " +
+         narrow(reason));
     HeaderList list;
     std::string text = narrow(headers);
     for (std::size_t at = 0; at < text.size();) {
@@ -768,7 +773,9 @@ struct Waiting {
 Waiting waiting;
 std::size_t scripts_printed = 0;
 
-void print(const json::value& line) { output.line(json::write(line)); }
+void print(const json::value& line) {
+  output.line(json::write(line));
+}
 
 void print_response(const Exchange& exchange) {
   auto* response = static_cast<Response*>(exchange.response.get());
@@ -804,7 +811,8 @@ void play(const json::object& o) {
     return v && v->is_string() ? std::string(v->get_string()) : fallback;
   };
   if (const auto* text = o.if_contains("message"); text && text->is_string()) {
-    the_view->message(valdrun::wire::with_key(std::string(text->get_string()), invoke_key), field("url", the_view->url));
+    the_view->message(valdrun::wire::with_key(std::string(text->get_string()), invoke_key),
+                      field("url", the_view->url));
     return wait_for_scripts(2000);
   }
   if (o.contains("newDocument")) {
@@ -843,10 +851,13 @@ void play(const json::object& o) {
   HeaderList headers;
   if (const auto* h = o.if_contains("headers"); h && h->is_object()) {
     for (const auto& [name, value] : h->get_object())
-      if (value.is_string()) headers.emplace_back(std::string(name), valdrun::wire::with_key(std::string(value.get_string()), invoke_key));
+      if (value.is_string())
+        headers.emplace_back(std::string(name),
+                             valdrun::wire::with_key(std::string(value.get_string()), invoke_key));
   }
   Bytes body;
-  if (const auto* b64 = o.if_contains("bodyBase64"); b64 && b64->is_string()) body = valdrun::wire::base64_decode(b64->get_string());
+  if (const auto* b64 = o.if_contains("bodyBase64"); b64 && b64->is_string())
+    body = valdrun::wire::base64_decode(b64->get_string());
   else {
     std::string text = field("body", "");
     body.assign(text.begin(), text.end());
@@ -874,8 +885,10 @@ void tick() {
     auto& exchange = *waiting.exchange;
     bool answered = exchange.deferred ? exchange.completed : true;
     if (!answered && static_cast<LONG>(now - waiting.deadline) < 0) return;
-    if (answered && exchange.response) print_response(exchange);
-    else print(json::object{{"status", nullptr}, {"note", "no answer"}});
+    if (answered && exchange.response)
+      print_response(exchange);
+    else
+      print(json::object{{"status", nullptr}, {"note", "no answer"}});
     waiting.exchange.reset();
     wait_for_scripts(300);
     return;
