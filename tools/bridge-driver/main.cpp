@@ -5,8 +5,11 @@
 //    "body": "{\"name\":\"Ada\"}"}            (or "bodyBase64": "...")
 // or a page message
 //   {"message": "{\"cmd\":\"greet\",...,\"__HOST_INVOKE_KEY__\":\"$KEY\"}", "url": "https://..."}
+// or the user's click on an item of the window's menu bar, by its text without "&" marks
+//   {"click": "Open"}
 // "$KEY" anywhere in a header value or message text stands for this run's invoke key, which
-// is never printed. Each answer is printed as one JSON line {"status", "headers", "body" or
+// is never printed; "$RID" stands for the first resource id the host answered with, in the
+// lines read and in those printed. Each answer is printed as one JSON line {"status", "headers", "body" or
 // "bodyBase64"}, each script the host evaluates as {"script": "..."}, and at the end of input
 // the window is closed as a user would and {"exit": code} is printed.
 #include <cstdio>
@@ -32,9 +35,23 @@ std::string invoke_key(const HeadlessWebView& webview) {
   return wire::invoke_key(webview.settings().document_scripts);
 }
 
-void print(const json::value& line) { std::cout << json::write(line) << std::endl; }
+wire::ResourceId rid;
+
+void print(const json::value& line) { std::cout << rid.out(json::write(line)) << std::endl; }
+
+// An item of a menu or of its submenus, by its text without "&" marks.
+platform::headless::HeadlessMenuItem* find_item(const platform::headless::HeadlessMenu& menu, std::string_view text) {
+  if (auto* found = menu.find(text)) return found;
+  for (auto* item : menu.items()) {
+    if (auto* list = item->list()) {
+      if (auto* found = find_item(*list, text)) return found;
+    }
+  }
+  return nullptr;
+}
 
 void print_response(const platform::SchemeResponse& response) {
+  rid.learn(response.body);
   print(wire::response_line(response.status, response.headers.entries(), response.body));
 }
 
@@ -67,8 +84,17 @@ int main() {
     const auto& o = input->get_object();
     if (const auto* text = o.if_contains("message"); text && text->is_string()) {
       const auto* url = o.if_contains("url");
-      webview->message(wire::with_key(std::string(text->get_string()), key),
+      webview->message(rid.in(wire::with_key(std::string(text->get_string()), key)),
                        url && url->is_string() ? std::string(url->get_string()) : webview->url());
+      print_new_scripts(std::chrono::milliseconds(500));
+      continue;
+    }
+    if (const auto* click = o.if_contains("click"); click && click->is_string()) {
+      platform.post([&platform, text = std::string(click->get_string())] {
+        auto* window = platform.window("main");
+        auto* item = window && window->menu_bar() ? find_item(*window->menu_bar(), text) : nullptr;
+        if (item) window->choose(*item);
+      });
       print_new_scripts(std::chrono::milliseconds(500));
       continue;
     }
@@ -81,11 +107,11 @@ int main() {
     request.path = string_field("path", "/");
     if (const auto* headers = o.if_contains("headers"); headers && headers->is_object()) {
       for (const auto& [name, value] : headers->get_object()) {
-        if (value.is_string()) request.headers.add(std::string(name), wire::with_key(std::string(value.get_string()), key));
+        if (value.is_string()) request.headers.add(std::string(name), rid.in(wire::with_key(std::string(value.get_string()), key)));
       }
     }
     if (const auto* b64 = o.if_contains("bodyBase64"); b64 && b64->is_string()) request.body = wire::base64_decode(b64->get_string());
-    else request.body = to_bytes(string_field("body", ""));
+    else request.body = to_bytes(rid.in(string_field("body", "")));
     auto answer = webview->request(string_field("scheme", "ipc"), std::move(request));
     std::optional<platform::SchemeResponse> response;
     if (answer.wait_for(std::chrono::seconds(2)) == std::future_status::ready) {

@@ -67,6 +67,31 @@ inline std::string invoke_key(const std::vector<std::string>& document_scripts) 
   return {};
 }
 
+// Resource ids are random: "$RID" stands for the first one the host answered with (the
+// first number of the first array it answered), in the lines read and in those printed.
+class ResourceId {
+ public:
+  void learn(const Bytes& body) {
+    if (!rid_.empty() || body.empty() || body.front() != '[') return;
+    auto parsed = json::parse(as_text(body));
+    if (parsed && parsed->is_array() && !parsed->get_array().empty() && parsed->get_array()[0].is_number())
+      rid_ = json::write(parsed->get_array()[0]);
+  }
+  std::string in(std::string text) const {
+    if (rid_.empty()) return text;
+    for (auto at = text.find("$RID"); at != std::string::npos; at = text.find("$RID", at + rid_.size()))
+      text.replace(at, 4, rid_);
+    return text;
+  }
+  std::string out(const std::string& text) const {
+    if (rid_.empty()) return text;
+    return std::regex_replace(text, std::regex("\\b" + rid_ + "\\b"), "$$RID");
+  }
+
+ private:
+  std::string rid_;
+};
+
 // One answer: {"status", "headers", "body"}, or "bodyBase64" for a body that is not text.
 inline json::object response_line(int status, const std::vector<std::pair<std::string, std::string>>& headers,
                                   const Bytes& body) {

@@ -773,12 +773,15 @@ struct Waiting {
 Waiting waiting;
 std::size_t scripts_printed = 0;
 
+valdrun::wire::ResourceId rid;
+
 void print(const json::value& line) {
-  output.line(json::write(line));
+  output.line(rid.out(json::write(line)));
 }
 
 void print_response(const Exchange& exchange) {
   auto* response = static_cast<Response*>(exchange.response.get());
+  rid.learn(response->body);
   print(valdrun::wire::response_line(response->status, response->headers, response->body));
 }
 
@@ -811,7 +814,7 @@ void play(const json::object& o) {
     return v && v->is_string() ? std::string(v->get_string()) : fallback;
   };
   if (const auto* text = o.if_contains("message"); text && text->is_string()) {
-    the_view->message(valdrun::wire::with_key(std::string(text->get_string()), invoke_key),
+    the_view->message(rid.in(valdrun::wire::with_key(std::string(text->get_string()), invoke_key)),
                       field("url", the_view->url));
     return wait_for_scripts(2000);
   }
@@ -853,13 +856,13 @@ void play(const json::object& o) {
     for (const auto& [name, value] : h->get_object())
       if (value.is_string())
         headers.emplace_back(std::string(name),
-                             valdrun::wire::with_key(std::string(value.get_string()), invoke_key));
+                             rid.in(valdrun::wire::with_key(std::string(value.get_string()), invoke_key)));
   }
   Bytes body;
   if (const auto* b64 = o.if_contains("bodyBase64"); b64 && b64->is_string())
     body = valdrun::wire::base64_decode(b64->get_string());
   else {
-    std::string text = field("body", "");
+    std::string text = rid.in(field("body", ""));
     body.assign(text.begin(), text.end());
   }
   auto exchange = std::make_shared<Exchange>();
