@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <stdexcept>
+
 #include "platform/win32/drop_target.hpp"
 
 namespace valdrun::platform::win32 {
