@@ -7,6 +7,8 @@
 //   {"message": "{\"cmd\":\"greet\",...,\"__HOST_INVOKE_KEY__\":\"$KEY\"}", "url": "https://..."}
 // or the user's click on an item of the window's menu bar, by its text without "&" marks
 //   {"click": "Open"}
+// or a new document committed in the web view (a reload or a navigation)
+//   {"newDocument": true}
 // "$KEY" anywhere in a header value or message text stands for this run's invoke key, which
 // is never printed; "$RID" stands for the first resource id the host answered with, in the
 // lines read and in those printed. Each answer is printed as one JSON line {"status", "headers", "body" or
@@ -87,6 +89,13 @@ int main() {
       webview->message(rid.in(wire::with_key(std::string(text->get_string()), key)),
                        url && url->is_string() ? std::string(url->get_string()) : webview->url());
       print_new_scripts(std::chrono::milliseconds(500));
+      continue;
+    }
+    if (o.contains("newDocument")) {
+      platform.post([webview] {
+        if (const auto& committed = webview->settings().on_new_document) committed();
+      });
+      print_new_scripts(std::chrono::milliseconds(50));
       continue;
     }
     if (const auto* click = o.if_contains("click"); click && click->is_string()) {
