@@ -1,7 +1,8 @@
 // What the Windows backend needs of its web view runtime, in the backend's own terms. The
-// WebView2 adapter (webview2.cpp) implements it over the runtime's COM interfaces; tests
-// implement it with fakes, so the set-up order, the settings, the scheme plumbing and the
-// messages are checked without a runtime installed.
+// WebView2 adapter (webview2.cpp) implements it over the runtime's COM interfaces. The
+// backend's tests implement it with fakes, where a case needs a hand on each step (a window
+// closed between two answers, a responder dropped on a worker); the program's tests run the
+// adapter itself against a stand-in runtime.
 #pragma once
 
 #include <functional>
