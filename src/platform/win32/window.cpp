@@ -4,6 +4,7 @@
 // after windows.h
 #include <dwmapi.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/win32/display.hpp"
@@ -121,12 +122,17 @@ Result<std::unique_ptr<Win32Window>> Win32Window::create(const config::WindowCon
                               outer.cx, outer.cy, nullptr, nullptr, GetModuleHandleW(nullptr), window.get());
   if (!hwnd) return std::unexpected(os_error(GetLastError()));
 
-  // Placed on another monitor after all (one the system chose for the program): sized again
-  // for that monitor's scale, still before it is shown.
-  if (UINT placed = window_dpi(hwnd); placed != dpi) {
+  // Placed on another monitor after all (one the system chose for the program), or cut to
+  // what is left of the screen below where it was placed: sized again, still before it is
+  // shown. The client area is the configured one even where the frame leaves the screen.
+  UINT placed = window_dpi(hwnd);
+  if (placed != dpi)
     outer = outer_for_client(scaled(config.width, placed), scaled(config.height, placed), style, ex_style, placed);
+  window->configured_outer_ = {static_cast<std::uint32_t>(outer.cx), static_cast<std::uint32_t>(outer.cy)};
+  RECT made{};
+  GetWindowRect(hwnd, &made);
+  if (made.right - made.left != outer.cx || made.bottom - made.top != outer.cy)
     SetWindowPos(hwnd, nullptr, 0, 0, outer.cx, outer.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-  }
 
   window->icon_ = make_icon(icon);
   if (window->icon_) {
@@ -387,6 +393,14 @@ __int64 Win32Window::handle(unsigned message, unsigned __int64 wparam, __int64 l
       LRESULT result = DefWindowProcW(hwnd_, message, wparam, lparam);
       if (active && !HIWORD(wparam) && view_hooks_.activated) view_hooks_.activated();
       return result;
+    }
+    case WM_GETMINMAXINFO: {
+      // The system's largest frame may be less than the configured size on a small screen at
+      // a high scale; the window has no size limits of its own, and keeps that size.
+      auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
+      info->ptMaxTrackSize.x = std::max<LONG>(info->ptMaxTrackSize.x, configured_outer_.width);
+      info->ptMaxTrackSize.y = std::max<LONG>(info->ptMaxTrackSize.y, configured_outer_.height);
+      return 0;
     }
     case WM_DPICHANGED: {
       // Windows suggests where the window goes at the new scale; take it.

@@ -86,6 +86,7 @@ class Win32Window final : public Window {
   PhysicalPosition windowed_position_;
   PhysicalSize windowed_size_;
   HICON__* icon_ = nullptr;
+  PhysicalSize configured_outer_;  // the frame around the configured client area
   WindowObserver* observer_ = nullptr;
   ViewHooks view_hooks_;
   Theme theme_ = Theme::Light;
