@@ -29,6 +29,7 @@ class Application::WindowEntry final : public platform::WindowObserver {
     return !keep_open;
   }
   void destroyed() override {
+    closed = true;
     emit("host://destroyed", nullptr);
     // The backend is still inside the window's own code: let go of it on the next turn.
     app_.post([&app = app_, label = label_] { app.window_destroyed(label); });
@@ -48,6 +49,10 @@ class Application::WindowEntry final : public platform::WindowObserver {
 
   std::unique_ptr<platform::Window> window;
   std::unique_ptr<platform::WebView> webview;
+  // While its web view is being made (the loop turns meanwhile), a closed window stays
+  // listed, so that the creation still finds it; it goes once the creation has returned.
+  bool creating = false;
+  bool closed = false;
   // The page's objects go with the window and the web view that own them.
   std::shared_ptr<services::ResourceTable> window_resources;
   std::shared_ptr<services::ResourceTable> webview_resources;
@@ -199,7 +204,15 @@ platform::Result<> Application::create_window(const config::WindowConfig& config
   (void)events_.emit("host://window-created", json::object{{"label", config.label}},
                      bridge::Audience::everyone());
   auto& stored = *windows_.at(config.label);
+  stored.creating = true;
   auto webview = platform_.create_webview(*stored.window, std::move(settings));
+  stored.creating = false;
+  if (stored.closed) {
+    // The user closed the window before the web view was there: that is a close like any
+    // other, whatever became of the web view.
+    window_destroyed(config.label);
+    return {};
+  }
   if (!webview) return std::unexpected("runtime error: failed to create webview: " + webview.error());
   {
     std::lock_guard lock(windows_mutex_);
@@ -217,6 +230,7 @@ void Application::window_destroyed(const std::string& label) {
     std::lock_guard lock(windows_mutex_);
     auto found = windows_.find(label);
     if (found == windows_.end()) return;
+    if (found->second->creating) return;
     gone = std::move(found->second);
     windows_.erase(found);
     last = windows_.empty();

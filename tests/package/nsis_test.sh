@@ -3,8 +3,8 @@
 # would, with no network (so no web view runtime can be fetched, as on a machine offline):
 # /S installs it into a scratch prefix, says on standard error that the runtime is missing
 # and exits 0; the program, the uninstaller, the Start-menu shortcut and the uninstall entry
-# are where they belong; the installed program ends with 101 and its missing-runtime line;
-# the registered uninstaller removes everything the installer made.
+# are where they belong, the program stripped; the installed program ends with 101 and its
+# missing-runtime line; the registered uninstaller removes everything the installer made.
 #
 #   nsis_test.sh <folder>
 set -euo pipefail
@@ -69,6 +69,12 @@ for file in "$folder/valdrun.exe" "$folder/uninstall.exe" \
   "$user/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Valdrun.lnk"; do
   [ -f "$file" ] || fail "$file is not installed"
 done
+# The program goes out stripped: no debug sections, no symbol table.
+if x86_64-w64-mingw32-objdump -h "$folder/valdrun.exe" | grep -q ' \.debug_'; then
+  fail "the installed valdrun.exe carries debug sections"
+fi
+x86_64-w64-mingw32-objdump -t "$folder/valdrun.exe" | grep -q '^\[ *[0-9]' &&
+  fail "the installed valdrun.exe carries a symbol table"
 key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\com.valdrun.app'
 registered() { offline "$wine" reg query "$key" /v "$1" 2>/dev/null | tr -d '\r' | sed -n "s/^ *$1 *REG_SZ *//p"; }
 [ "$(registered DisplayVersion)" = 0.1.0 ] || fail "no uninstall entry for version 0.1.0 under $key"

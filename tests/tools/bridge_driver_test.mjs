@@ -1,10 +1,14 @@
-// bridge-driver as its README shows it: a dropped call (wrong invoke key) prints its
-// "no answer" line and the driver goes on with the next line; VALDRUN_DRIVER_HOST gives it
-// a Windows host whose path rules and folders the page reaches, and a description that is
-// not one stops it at start.
+// bridge-driver as its README shows it. It answers the wire cases (wire_cases.json, which the
+// Windows program answers too, under Wine, through its web view runtime:
+// tests/win32/standin_test.py): each case's lines in, its answers, scripts and exit code
+// out, and what the host writes to stderr, with the same texts. A dropped call (wrong invoke
+// key) prints its "no answer" line and the driver goes on with the next line;
+// VALDRUN_DRIVER_HOST gives it a Windows host whose path rules and folders the page reaches,
+// and a description that is not one stops it at start.
 //   node bridge_driver_test.mjs <bridge-driver>
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
+import fs from "node:fs";
 
 const [driver] = process.argv.slice(2);
 
@@ -20,6 +24,16 @@ const call = (path, body, key = "$KEY") =>
     },
     body: JSON.stringify(body),
   });
+
+const wireCases = JSON.parse(fs.readFileSync(new URL("./wire_cases.json", import.meta.url), "utf8"));
+for (const { name, input, output, stderr } of wireCases) {
+  const env = { ...process.env };
+  delete env.VALDRUN_DRIVER_HOST;
+  const run = spawnSync(driver, { input: input.map((line) => JSON.stringify(line)).join("\n") + "\n", env, encoding: "utf8" });
+  const lines = run.stdout.trim().split("\n").map((line) => JSON.parse(line));
+  assert.deepEqual(lines, output, name);
+  assert.equal(run.stderr, stderr, name);
+}
 
 function drive(lines, host) {
   const env = { ...process.env };

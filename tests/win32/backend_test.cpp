@@ -198,12 +198,31 @@ double expected_scale() {
   return set ? std::atof(set) : 1.0;
 }
 
+// The size each program window of this thread is created at, as Windows is asked for it.
+std::vector<SIZE> created_sizes;
+LRESULT CALLBACK note_created(int code, WPARAM wparam, LPARAM lparam) {
+  wchar_t cls[64] = {};
+  if (code == HCBT_CREATEWND && GetClassNameW(reinterpret_cast<HWND>(wparam), cls, 64) &&
+      std::wstring_view(cls) == L"ValdrunWindow") {
+    const CREATESTRUCTW* made = reinterpret_cast<CBT_CREATEWNDW*>(lparam)->lpcs;
+    created_sizes.push_back({made->cx, made->cy});
+  }
+  return CallNextHookEx(nullptr, code, wparam, lparam);
+}
+
 TEST(Win32Window, OpensWithTitleIconAndTheLogicalClientAreaAtTheMonitorsScale) {
   Win32Platform platform;
   ASSERT_TRUE(platform.create_event_loop());
   std::uint8_t pixels[32 * 32 * 4] = {};
+  created_sizes.clear();
+  HHOOK hook = SetWindowsHookExW(WH_CBT, note_created, nullptr, GetCurrentThreadId());
   auto window = Win32Window::create(main_window(), config::Icon{32, 32, pixels});
+  UnhookWindowsHookEx(hook);
   ASSERT_TRUE(window) << window.error();
+  // Made at its final size: never seen at the system's default size first.
+  ASSERT_EQ(created_sizes.size(), 1u);
+  EXPECT_EQ(created_sizes[0].cx, static_cast<LONG>((*window)->outer_size().width));
+  EXPECT_EQ(created_sizes[0].cy, static_cast<LONG>((*window)->outer_size().height));
   double scale = expected_scale();
   EXPECT_DOUBLE_EQ((*window)->scale_factor(), scale);
   EXPECT_EQ((*window)->inner_size(),
@@ -233,7 +252,7 @@ TEST(Win32Window, CloseRequestsAskTheObserverAndResizesReachIt) {
   RecordingObserver observer;
   (*window)->set_observer(&observer);
   PhysicalSize followed{};
-  (*window)->on_client_resized([&](PhysicalSize size) { followed = size; });
+  (*window)->set_view_hooks({.resized = [&](PhysicalSize size) { followed = size; }});
 
   HWND hwnd = (*window)->hwnd();
   RECT frame{};

@@ -29,11 +29,14 @@ struct Recorder {
   engine::MessageHandler messages;
   std::function<bool(unsigned)> keys;
   std::function<void()> new_document;
+  std::function<void(engine::View::Failure)> process_failed;
   struct Completed {
     SchemeResponse response;
     bool on_loop_thread;
   };
   std::vector<Completed> completed;
+  std::vector<bool> released_on_loop_thread;
+  bool close_when_view_asked = false;
   MessageLoop* loop = nullptr;
 
   template <typename T>
@@ -47,6 +50,7 @@ struct Recorder {
 class FakeDeferral final : public engine::Deferral {
  public:
   FakeDeferral(Recorder& runtime, MessageLoop& loop) : runtime_(runtime), loop_(loop) {}
+  ~FakeDeferral() override { runtime_.released_on_loop_thread.push_back(loop_.on_loop_thread()); }
   void complete(SchemeResponse response) override {
     runtime_.completed.push_back({std::move(response), loop_.on_loop_thread()});
   }
@@ -85,8 +89,15 @@ class FakeView final : public engine::View {
     r_.keys = std::move(handler);
     return log("on_key");
   }
+  Result<> on_process_failed(std::function<void(Failure)> handler) override {
+    r_.process_failed = std::move(handler);
+    return log("on_process_failed");
+  }
   Result<> navigate(const std::string& url) override { return log("navigate " + url); }
+  Result<> reload() override { return log("reload"); }
   Result<> execute_script(const std::string& script) override { return log("execute " + script); }
+  Result<> focus() override { return log("focus"); }
+  Result<> parent_moved() override { return log("parent moved"); }
 
  private:
   Result<> log(std::string call) {
@@ -101,6 +112,7 @@ class FakeEnvironment final : public engine::Environment {
   explicit FakeEnvironment(Recorder& runtime) : r_(runtime) {}
   void create_view(HWND__* parent, engine::Created<engine::View> done) override {
     r_.calls.push_back(std::string("controller ") + (IsWindow(parent) ? "in window" : "no window"));
+    if (r_.close_when_view_asked) PostMessageW(parent, WM_CLOSE, 0, 0);
     if (r_.view_failure) return r_.answer<engine::View>(std::move(done), std::unexpected(*r_.view_failure));
     r_.answer<engine::View>(std::move(done), std::make_unique<FakeView>(r_));
   }
@@ -207,9 +219,12 @@ TEST_F(Win32WebViewTest, SetsTheViewUpInOrderWithTheProgramsSettings) {
         "script second()",
         "on_message",
         "on_new_document",
+        "on_process_failed",
         "on_key",
         "navigate https://play.valdrun.com/yun.html?pub_id=valdrun_orbis",
     };
+    // The page has the keyboard from the start when the window is the active one.
+    if (GetActiveWindow() == window_->hwnd()) expected.push_back("focus");
     EXPECT_EQ(runtime_.calls, expected);
   }
 }
@@ -307,6 +322,91 @@ TEST_F(Win32WebViewTest, AnAnswerAfterTheViewWentIsDropped) {
   std::thread([respond = served_[0].respond] { respond(SchemeResponse{}); }).join();
   pump_until([] { return false; }, std::chrono::milliseconds(200));
   EXPECT_TRUE(runtime_.completed.empty());
+}
+
+TEST_F(Win32WebViewTest, TheRuntimesRequestObjectsAreOnlyTouchedOnTheLoopThread) {
+  auto webview = create(settings());
+  ASSERT_TRUE(webview);
+  auto request = [&] {
+    runtime_.requests(engine::Request{.method = "POST", .uri = "http://ipc.localhost/greet"},
+                      std::make_unique<FakeDeferral>(runtime_, *loop_));
+  };
+  request();
+  request();
+  ASSERT_EQ(served_.size(), 2u);
+
+  // A call the core drops on a worker, without an answer, ends there for the runtime too,
+  // but on the loop thread.
+  std::thread([respond = std::move(served_[0].respond)]() mutable { respond = nullptr; }).join();
+  EXPECT_TRUE(runtime_.released_on_loop_thread.empty()) << "released on the worker";
+  pump_until([&] { return !runtime_.released_on_loop_thread.empty(); });
+  EXPECT_EQ(runtime_.released_on_loop_thread, std::vector<bool>{true});
+  EXPECT_TRUE(runtime_.completed.empty());
+
+  // An answer from a worker after the loop stopped is not carried over; the view completes
+  // what is left when it goes, on its own thread.
+  loop_->quit();
+  std::thread([respond = std::move(served_[1].respond)]() mutable {
+    respond(SchemeResponse{.status = 200});
+    respond = nullptr;
+  }).join();
+  EXPECT_EQ(runtime_.released_on_loop_thread.size(), 1u);
+  webview->reset();
+  EXPECT_EQ(runtime_.released_on_loop_thread, (std::vector<bool>{true, true}));
+  EXPECT_TRUE(runtime_.completed.empty());
+}
+
+TEST_F(Win32WebViewTest, TheViewTakesTheKeyboardOnActivationAndHearsTheWindowMove) {
+  auto webview = create(settings());
+  ASSERT_TRUE(webview);
+  runtime_.calls.clear();
+  SendMessageW(window_->hwnd(), WM_ACTIVATE, WA_INACTIVE, 0);
+  EXPECT_TRUE(runtime_.calls.empty()) << "losing the focus moves nothing";
+  SendMessageW(window_->hwnd(), WM_ACTIVATE, WA_ACTIVE, 0);
+  EXPECT_EQ(runtime_.calls, std::vector<std::string>{"focus"});
+  SendMessageW(window_->hwnd(), WM_ACTIVATE, MAKEWPARAM(WA_ACTIVE, 1), 0);
+  EXPECT_EQ(runtime_.calls.size(), 1u) << "a minimised window keeps the keyboard to itself";
+  RECT frame{};
+  GetWindowRect(window_->hwnd(), &frame);
+  SetWindowPos(window_->hwnd(), nullptr, frame.left + 30, frame.top + 20, 0, 0,
+               SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  EXPECT_EQ(runtime_.calls.back(), "parent moved");
+}
+
+TEST_F(Win32WebViewTest, ADeadRendererReloadsThePageAndADeadBrowserEndsTheLoop) {
+  auto webview = create(settings());
+  ASSERT_TRUE(webview);
+  ASSERT_TRUE(runtime_.process_failed);
+  runtime_.calls.clear();
+  runtime_.process_failed(engine::View::Failure::Renderer);
+  EXPECT_EQ(runtime_.calls, std::vector<std::string>{"reload"});
+  runtime_.process_failed(engine::View::Failure::Browser);
+  try {
+    loop_->run([] {});
+    ADD_FAILURE() << "the loop ran on without a browser";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "the web view's browser process ended");
+  }
+}
+
+TEST_F(Win32WebViewTest, ClosingTheWindowWhileTheRuntimeStartsEndsTheCreationQuietly) {
+  for (int step : {0, 1}) {  // while the environment, then the view, is made
+    runtime_.calls.clear();
+    auto window = Win32Window::create(main_window(), config::Icon{});
+    ASSERT_TRUE(window);
+    HWND hwnd = (*window)->hwnd();
+    // The user's click on the close button is handled while the runtime answers later.
+    if (step == 0) PostMessageW(hwnd, WM_CLOSE, 0, 0);
+    runtime_.close_when_view_asked = step == 1;
+    auto made = Win32WebView::create(fake_, *loop_, **window, settings());
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error(), "the window was closed while the web view was being created");
+    EXPECT_FALSE(IsWindow(hwnd));
+    // The answer that comes after all goes at once; nothing of the view is used.
+    pump_until([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_TRUE(std::find(runtime_.calls.begin(), runtime_.calls.end(), "navigate "
+                          "https://play.valdrun.com/yun.html?pub_id=valdrun_orbis") == runtime_.calls.end());
+  }
 }
 
 TEST_F(Win32WebViewTest, PageMessagesArriveWithTheirSendersUrl) {

@@ -5,8 +5,13 @@
 //    "body": "{\"name\":\"Ada\"}"}            (or "bodyBase64": "...")
 // or a page message
 //   {"message": "{\"cmd\":\"greet\",...,\"__HOST_INVOKE_KEY__\":\"$KEY\"}", "url": "https://..."}
+// or the user's click on an item of the window's menu bar, by its text without "&" marks
+//   {"click": "Open"}
+// or a new document committed in the web view (a reload or a navigation)
+//   {"newDocument": true}
 // "$KEY" anywhere in a header value or message text stands for this run's invoke key, which
-// is never printed. Each answer is printed as one JSON line {"status", "headers", "body" or
+// is never printed; "$RID" stands for the first resource id the host answered with, in the
+// lines read and in those printed. Each answer is printed as one JSON line {"status", "headers", "body" or
 // "bodyBase64"}, each script the host evaluates as {"script": "..."}, and at the end of input
 // the window is closed as a user would and {"exit": code} is printed.
 //
@@ -28,7 +33,6 @@
 #include <future>
 #include <iostream>
 #include <optional>
-#include <regex>
 #include <string>
 
 #include "common/json.hpp"
@@ -36,6 +40,7 @@
 #include "host_description.hpp"
 #include "lib/run.hpp"
 #include "platform/headless/headless.hpp"
+#include "wire_lines.hpp"
 
 namespace {
 
@@ -43,65 +48,29 @@ using namespace valdrun;
 using platform::headless::HeadlessPlatform;
 using platform::headless::HeadlessWebView;
 
-constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string base64_encode(const Bytes& data) {
-  std::string out;
-  for (std::size_t i = 0; i < data.size(); i += 3) {
-    std::uint32_t n = data[i] << 16 | (i + 1 < data.size() ? data[i + 1] << 8 : 0) | (i + 2 < data.size() ? data[i + 2] : 0);
-    out += kBase64[n >> 18 & 63];
-    out += kBase64[n >> 12 & 63];
-    out += i + 1 < data.size() ? kBase64[n >> 6 & 63] : '=';
-    out += i + 2 < data.size() ? kBase64[n & 63] : '=';
-  }
-  return out;
-}
-
-Bytes base64_decode(std::string_view text) {
-  Bytes out;
-  std::uint32_t bits = 0;
-  int count = 0;
-  for (char c : text) {
-    const char* at = std::strchr(kBase64, c);
-    if (c == '=' || c == '\0' || at == nullptr) continue;
-    bits = bits << 6 | static_cast<std::uint32_t>(at - kBase64);
-    if (++count == 4) {
-      out.insert(out.end(), {static_cast<std::uint8_t>(bits >> 16), static_cast<std::uint8_t>(bits >> 8),
-                             static_cast<std::uint8_t>(bits)});
-      bits = 0, count = 0;
-    }
-  }
-  if (count == 3) out.insert(out.end(), {static_cast<std::uint8_t>(bits >> 10), static_cast<std::uint8_t>(bits >> 2)});
-  if (count == 2) out.push_back(static_cast<std::uint8_t>(bits >> 4));
-  return out;
-}
-
-std::string with_key(std::string text, const std::string& key) {
-  for (auto at = text.find("$KEY"); at != std::string::npos; at = text.find("$KEY", at + key.size())) {
-    text.replace(at, 4, key);
-  }
-  return text;
-}
-
 // The key as every page reads it: from the transport script.
 std::string invoke_key(const HeadlessWebView& webview) {
-  static const std::regex pattern(R"re(__HOST_INVOKE_KEY__ = "([^"]{20})")re");
-  for (const auto& script : webview.settings().document_scripts) {
-    std::smatch match;
-    if (std::regex_search(script, match, pattern)) return match[1];
-  }
-  return {};
+  return wire::invoke_key(webview.settings().document_scripts);
 }
 
-void print(const json::value& line) { std::cout << json::write(line) << std::endl; }
+wire::ResourceId rid;
+
+void print(const json::value& line) { std::cout << rid.out(json::write(line)) << std::endl; }
+
+// An item of a menu or of its submenus, by its text without "&" marks.
+platform::headless::HeadlessMenuItem* find_item(const platform::headless::HeadlessMenu& menu, std::string_view text) {
+  if (auto* found = menu.find(text)) return found;
+  for (auto* item : menu.items()) {
+    if (auto* list = item->list()) {
+      if (auto* found = find_item(*list, text)) return found;
+    }
+  }
+  return nullptr;
+}
 
 void print_response(const platform::SchemeResponse& response) {
-  json::object headers;
-  for (const auto& [name, value] : response.headers.entries()) headers[name] = value;
-  json::object line{{"status", response.status}, {"headers", std::move(headers)}};
-  if (utf8::is_valid(as_text(response.body))) line["body"] = as_text(response.body);
-  else line["bodyBase64"] = base64_encode(response.body);
-  print(line);
+  rid.learn(response.body);
+  print(wire::response_line(response.status, response.headers.entries(), response.body));
 }
 
 }  // namespace
@@ -142,8 +111,24 @@ int main() {
     const auto& o = input->get_object();
     if (const auto* text = o.if_contains("message"); text && text->is_string()) {
       const auto* url = o.if_contains("url");
-      webview->message(with_key(std::string(text->get_string()), key),
+      webview->message(rid.in(wire::with_key(std::string(text->get_string()), key)),
                        url && url->is_string() ? std::string(url->get_string()) : webview->url());
+      print_new_scripts(std::chrono::milliseconds(500));
+      continue;
+    }
+    if (o.contains("newDocument")) {
+      platform.post([webview] {
+        if (const auto& committed = webview->settings().on_new_document) committed();
+      });
+      print_new_scripts(std::chrono::milliseconds(50));
+      continue;
+    }
+    if (const auto* click = o.if_contains("click"); click && click->is_string()) {
+      platform.post([&platform, text = std::string(click->get_string())] {
+        auto* window = platform.window("main");
+        auto* item = window && window->menu_bar() ? find_item(*window->menu_bar(), text) : nullptr;
+        if (item) window->choose(*item);
+      });
       print_new_scripts(std::chrono::milliseconds(500));
       continue;
     }
@@ -156,11 +141,11 @@ int main() {
     request.path = string_field("path", "/");
     if (const auto* headers = o.if_contains("headers"); headers && headers->is_object()) {
       for (const auto& [name, value] : headers->get_object()) {
-        if (value.is_string()) request.headers.add(std::string(name), with_key(std::string(value.get_string()), key));
+        if (value.is_string()) request.headers.add(std::string(name), rid.in(wire::with_key(std::string(value.get_string()), key)));
       }
     }
-    if (const auto* b64 = o.if_contains("bodyBase64"); b64 && b64->is_string()) request.body = base64_decode(b64->get_string());
-    else request.body = to_bytes(string_field("body", ""));
+    if (const auto* b64 = o.if_contains("bodyBase64"); b64 && b64->is_string()) request.body = wire::base64_decode(b64->get_string());
+    else request.body = to_bytes(rid.in(string_field("body", "")));
     auto answer = webview->request(string_field("scheme", "ipc"), std::move(request));
     std::optional<platform::SchemeResponse> response;
     if (answer.wait_for(std::chrono::seconds(2)) == std::future_status::ready) {

@@ -1,7 +1,8 @@
 // What the Windows backend needs of its web view runtime, in the backend's own terms. The
-// WebView2 adapter (webview2.cpp) implements it over the runtime's COM interfaces; tests
-// implement it with fakes, so the set-up order, the settings, the scheme plumbing and the
-// messages are checked without a runtime installed.
+// WebView2 adapter (webview2.cpp) implements it over the runtime's COM interfaces. The
+// backend's tests implement it with fakes, where a case needs a hand on each step (a window
+// closed between two answers, a responder dropped on a worker); the program's tests run the
+// adapter itself against a stand-in runtime.
 #pragma once
 
 #include <functional>
@@ -35,7 +36,8 @@ struct Request {
   Bytes body;
 };
 
-// Holds back the answer to one request until complete() is called. Loop thread only.
+// Holds back the answer to one request until complete() is called; one never completed ends
+// the request when it goes. Made, completed and destroyed on the loop thread only.
 class Deferral {
  public:
   virtual ~Deferral() = default;
@@ -65,8 +67,17 @@ class View {
   // function keys), by virtual-key code: a handler that returns true takes the key from the
   // page.
   virtual Result<> on_accelerator_key(std::function<bool(unsigned virtual_key)> handler) = 0;
+  // One of the runtime's processes ended or hung: the page's renderer (the view stays and
+  // can load again) or the browser (the view is dead for good).
+  enum class Failure { Renderer, Browser };
+  virtual Result<> on_process_failed(std::function<void(Failure)> handler) = 0;
   virtual Result<> navigate(const std::string& url) = 0;
+  virtual Result<> reload() = 0;
   virtual Result<> execute_script(const std::string& script) = 0;
+  // Gives the keyboard to the page, as a click into it would.
+  virtual Result<> focus() = 0;
+  // The parent window moved on the screen (the view's pop-ups follow it).
+  virtual Result<> parent_moved() = 0;
 };
 
 class Environment {

@@ -3,6 +3,8 @@
 // between the view and the core.
 #pragma once
 
+#include <map>
+
 #include "platform/win32/drop_target.hpp"
 #include "platform/win32/engine.hpp"
 #include "platform/win32/message_loop.hpp"
@@ -33,6 +35,23 @@ class Win32WebView final : public WebView {
       : loop_(loop), window_(window), label_(std::move(label)) {}
   void serve(engine::Request request, std::unique_ptr<engine::Deferral> deferral);
 
+  // A scheme request's way back, from any thread, to its deferral on the loop thread.
+  class Ticket {
+   public:
+    Ticket(std::uint64_t id, std::shared_ptr<bool> alive, Win32WebView* view, MessageLoop& loop)
+        : id_(id), alive_(std::move(alive)), view_(view), loop_(loop) {}
+    ~Ticket();
+    void answer(SchemeResponse response);
+
+   private:
+    void settle(std::optional<SchemeResponse> response);
+    std::uint64_t id_;
+    std::shared_ptr<bool> alive_;
+    Win32WebView* view_;
+    MessageLoop& loop_;
+    bool answered_ = false;
+  };
+
   MessageLoop& loop_;
   Win32Window& window_;
   std::string label_;
@@ -40,6 +59,9 @@ class Win32WebView final : public WebView {
   std::unique_ptr<engine::Environment> environment_;
   std::unique_ptr<engine::View> view_;
   std::vector<std::unique_ptr<DropTarget>> drop_targets_;
+  // Requests the core has not answered yet, by number (loop thread only).
+  std::map<std::uint64_t, std::unique_ptr<engine::Deferral>> pending_;
+  std::uint64_t last_pending_ = 0;
   // Answers that arrive after the view is gone are dropped; they check this first.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -55,6 +55,7 @@ using RequestEvent = ICoreWebView2WebResourceRequestedEventHandler;
 using MessageEvent = ICoreWebView2WebMessageReceivedEventHandler;
 using KeyEvent = ICoreWebView2AcceleratorKeyPressedEventHandler;
 using ContentEvent = ICoreWebView2ContentLoadingEventHandler;
+using FailureEvent = ICoreWebView2ProcessFailedEventHandler;
 
 LPWSTR co_string(const std::wstring& text) {
   auto* out = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
@@ -193,6 +194,7 @@ class View final : public engine::View {
     if (message_token_) webview_->remove_WebMessageReceived(*message_token_);
     if (key_token_) controller_->remove_AcceleratorKeyPressed(*key_token_);
     if (content_token_) webview_->remove_ContentLoading(*content_token_);
+    if (failure_token_) webview_->remove_ProcessFailed(*failure_token_);
     controller_->Close();
   }
 
@@ -305,7 +307,34 @@ class View final : public engine::View {
     return ok;
   }
 
+  Result<> on_process_failed(std::function<void(Failure)> handler) override {
+    auto callback = make_handler<FailureEvent, &IID_ICoreWebView2ProcessFailedEventHandler>(
+        std::function<HRESULT(ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*)>(
+            [handler = std::move(handler)](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+              COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+              if (FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
+              switch (kind) {
+                case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED: handler(Failure::Browser); break;
+                // The main frame's renderer; a frame's or a helper's is recovered by the runtime.
+                case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+                case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE: handler(Failure::Renderer); break;
+                default: break;
+              }
+              return S_OK;
+            }));
+    EventRegistrationToken token{};
+    auto ok = check(webview_->add_ProcessFailed(callback.get(), &token));
+    if (ok) failure_token_ = token;
+    return ok;
+  }
+
   Result<> navigate(const std::string& url) override { return check(webview_->Navigate(widen(url).c_str())); }
+
+  Result<> reload() override { return check(webview_->Reload()); }
+
+  Result<> focus() override { return check(controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC)); }
+
+  Result<> parent_moved() override { return check(controller_->NotifyParentWindowPositionChanged()); }
 
   Result<> execute_script(const std::string& script) override {
     return check(webview_->ExecuteScript(widen(script).c_str(), nullptr));
@@ -324,6 +353,7 @@ class View final : public engine::View {
   std::optional<EventRegistrationToken> message_token_;
   std::optional<EventRegistrationToken> key_token_;
   std::optional<EventRegistrationToken> content_token_;
+  std::optional<EventRegistrationToken> failure_token_;
 };
 
 class Environment final : public engine::Environment {

@@ -4,6 +4,7 @@
 // after windows.h
 #include <dwmapi.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/win32/display.hpp"
@@ -112,16 +113,26 @@ Result<std::unique_ptr<Win32Window>> Win32Window::create(const config::WindowCon
   if (!config.minimizable) style &= ~static_cast<DWORD>(WS_MINIMIZEBOX);
   DWORD ex_style = config.always_on_top ? WS_EX_TOPMOST : 0;
 
+  // Windows puts a new window on the primary monitor: it is made at its size for that
+  // monitor's scale, so that nothing ever sees it at another size.
   std::wstring title = widen(config.title);
+  UINT dpi = monitor_dpi(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY));
+  SIZE outer = outer_for_client(scaled(config.width, dpi), scaled(config.height, dpi), style, ex_style, dpi);
   HWND hwnd = CreateWindowExW(ex_style, kWindowClass, title.c_str(), style, CW_USEDEFAULT, CW_USEDEFAULT,
-                              CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, GetModuleHandleW(nullptr),
-                              window.get());
+                              outer.cx, outer.cy, nullptr, nullptr, GetModuleHandleW(nullptr), window.get());
   if (!hwnd) return std::unexpected(os_error(GetLastError()));
 
-  // The window now knows its monitor: size the client area for that monitor's scale.
-  UINT dpi = window_dpi(hwnd);
-  SIZE outer = outer_for_client(scaled(config.width, dpi), scaled(config.height, dpi), style, ex_style, dpi);
-  SetWindowPos(hwnd, nullptr, 0, 0, outer.cx, outer.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  // Placed on another monitor after all (one the system chose for the program), or cut to
+  // what is left of the screen below where it was placed: sized again, still before it is
+  // shown. The client area is the configured one even where the frame leaves the screen.
+  UINT placed = window_dpi(hwnd);
+  if (placed != dpi)
+    outer = outer_for_client(scaled(config.width, placed), scaled(config.height, placed), style, ex_style, placed);
+  window->configured_outer_ = {static_cast<std::uint32_t>(outer.cx), static_cast<std::uint32_t>(outer.cy)};
+  RECT made{};
+  GetWindowRect(hwnd, &made);
+  if (made.right - made.left != outer.cx || made.bottom - made.top != outer.cy)
+    SetWindowPos(hwnd, nullptr, 0, 0, outer.cx, outer.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 
   window->icon_ = make_icon(icon);
   if (window->icon_) {
@@ -367,16 +378,30 @@ __int64 Win32Window::handle(unsigned message, unsigned __int64 wparam, __int64 l
     }
     case WM_SIZE: {
       PhysicalSize size{LOWORD(lparam), HIWORD(lparam)};
-      if (client_resized_) client_resized_(size);
+      if (view_hooks_.resized) view_hooks_.resized(size);
       if (observer_ && wparam != SIZE_MINIMIZED) observer_->resized(size);
       return 0;
     }
     case WM_MOVE:
+      if (view_hooks_.moved) view_hooks_.moved();
       if (observer_) observer_->moved(outer_position());
       return 0;
-    case WM_ACTIVATE:
-      if (observer_) observer_->focus_changed(LOWORD(wparam) != WA_INACTIVE);
-      break;
+    case WM_ACTIVATE: {
+      bool active = LOWORD(wparam) != WA_INACTIVE;
+      if (observer_) observer_->focus_changed(active);
+      // Windows gives the keyboard to the frame itself; the page is what the user means.
+      LRESULT result = DefWindowProcW(hwnd_, message, wparam, lparam);
+      if (active && !HIWORD(wparam) && view_hooks_.activated) view_hooks_.activated();
+      return result;
+    }
+    case WM_GETMINMAXINFO: {
+      // The system's largest frame may be less than the configured size on a small screen at
+      // a high scale; the window has no size limits of its own, and keeps that size.
+      auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
+      info->ptMaxTrackSize.x = std::max<LONG>(info->ptMaxTrackSize.x, configured_outer_.width);
+      info->ptMaxTrackSize.y = std::max<LONG>(info->ptMaxTrackSize.y, configured_outer_.height);
+      return 0;
+    }
     case WM_DPICHANGED: {
       // Windows suggests where the window goes at the new scale; take it.
       const auto* suggested = reinterpret_cast<const RECT*>(lparam);

@@ -58,10 +58,14 @@ class Win32Window final : public Window {
   // A key pressed in the window or in the web view: true when it chose an item of the menu
   // bar by its accelerator, or opened the menu bar (F10, or Alt and a mnemonic).
   bool press_menu_key(unsigned virtual_key);
-  // The web view that fills the client area follows it through this (one listener).
-  void on_client_resized(std::function<void(PhysicalSize)> listener) {
-    client_resized_ = std::move(listener);
-  }
+  // The web view that fills the client area follows the window through these: its client
+  // area's size, its moves on the screen, and its activation (the view takes the keyboard).
+  struct ViewHooks {
+    std::function<void(PhysicalSize)> resized;
+    std::function<void()> moved;
+    std::function<void()> activated;
+  };
+  void set_view_hooks(ViewHooks hooks) { view_hooks_ = std::move(hooks); }
   // Files dragged over the web view, from the host's drop target.
   void report_drag(const DragEvent& drag) {
     if (observer_) observer_->files_dragged(drag);
@@ -82,8 +86,9 @@ class Win32Window final : public Window {
   PhysicalPosition windowed_position_;
   PhysicalSize windowed_size_;
   HICON__* icon_ = nullptr;
+  PhysicalSize configured_outer_;  // the frame around the configured client area
   WindowObserver* observer_ = nullptr;
-  std::function<void(PhysicalSize)> client_resized_;
+  ViewHooks view_hooks_;
   Theme theme_ = Theme::Light;
 };
 
