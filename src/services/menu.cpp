@@ -7,18 +7,6 @@
 
 namespace valdrun::services {
 
-std::string_view kind_name(ItemKind kind) {
-  switch (kind) {
-    case ItemKind::Menu: return "Menu";
-    case ItemKind::MenuItem: return "MenuItem";
-    case ItemKind::Predefined: return "Predefined";
-    case ItemKind::Submenu: return "Submenu";
-    case ItemKind::Check: return "Check";
-    case ItemKind::Icon: return "Icon";
-  }
-  return "Menu";
-}
-
 // --- The model ---------------------------------------------------------------------------
 
 void MenuObject::set_text(std::string text) {
@@ -236,7 +224,7 @@ MenuFamily::~MenuFamily() {
   // Native menus leave the windows that still show them before they go.
   for (auto& [label, slot] : windows_) {
     if (!slot.bar) continue;
-    if (auto* window = host_.find_window(label)) window->set_menu_bar(nullptr);
+    if (auto* window = host().find_window(label)) window->set_menu_bar(nullptr);
   }
 }
 
@@ -250,18 +238,18 @@ void MenuFamily::chosen(const std::shared_ptr<MenuObject>& object) {
   if (object->kind() == ItemKind::Check) object->set_checked(!object->setup().checked);
   if (auto channel = clicks_.find(object->id())) {
     // A page that went away cannot take the report; nobody else is waiting for it.
-    (void)channel->send(host_, queue_, bridge::JsonText{json::quote(object->id())});
+    (void)channel->send(host(), queue_, bridge::JsonText{json::quote(object->id())});
   }
   if (object->kind() == ItemKind::Predefined && object->setup().action == platform::StandardAction::Quit) {
     // Closing every window ends the run as the last window's close does, with exit code 0.
-    for (const auto& label : host_.window_labels()) {
-      if (auto* window = host_.find_window(label)) window->close();
+    for (const auto& label : host().window_labels()) {
+      if (auto* window = host().find_window(label)) window->close();
     }
   }
 }
 
 void MenuFamily::forget_closed_windows() {
-  std::erase_if(windows_, [&](const auto& entry) { return host_.find_window(entry.first) == nullptr; });
+  std::erase_if(windows_, [&](const auto& entry) { return host().find_window(entry.first) == nullptr; });
 }
 
 platform::Result<> MenuFamily::attach(platform::Window& window, WindowMenus& slot, std::shared_ptr<MenuObject> menu,
@@ -287,8 +275,8 @@ platform::Result<std::shared_ptr<MenuObject>> MenuFamily::set_window_menu(platfo
 
 platform::Result<std::shared_ptr<MenuObject>> MenuFamily::set_app_menu(std::shared_ptr<MenuObject> menu) {
   forget_closed_windows();
-  for (const auto& label : host_.window_labels()) {
-    auto* window = host_.find_window(label);
+  for (const auto& label : host().window_labels()) {
+    auto* window = host().find_window(label);
     if (!window) continue;
     auto& slot = windows_[label];
     // A window's own menu stays; one that shows no menu or the old application menu changes.

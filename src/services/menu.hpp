@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "bridge/channels.hpp"
 #include "bridge/family.hpp"
 #include "bridge/host.hpp"
+#include "common/names.hpp"
 #include "platform/platform.hpp"
 #include "services/resources.hpp"
 
@@ -24,7 +26,16 @@ namespace valdrun::services {
 // kind does not find an object of another.
 enum class ItemKind { Menu, MenuItem, Predefined, Submenu, Check, Icon };
 
-std::string_view kind_name(ItemKind kind);
+inline constexpr NameTable<ItemKind, 6> kItemKinds({{
+    {ItemKind::Menu, "Menu"},
+    {ItemKind::MenuItem, "MenuItem"},
+    {ItemKind::Predefined, "Predefined"},
+    {ItemKind::Submenu, "Submenu"},
+    {ItemKind::Check, "Check"},
+    {ItemKind::Icon, "Icon"},
+}});
+
+inline std::string_view kind_name(ItemKind kind) { return kItemKinds.name(kind); }
 
 inline constexpr std::string_view kUnexpectedKind = "unexpected menu item kind";
 
@@ -149,19 +160,18 @@ class ClickChannels {
   std::map<std::pair<std::string, std::uint32_t>, std::shared_ptr<bridge::PageChannel>> ends_;
 };
 
-class MenuFamily final : public bridge::Family, private NativeMirror {
+class MenuFamily final : public bridge::TableFamily<MenuFamily>, private NativeMirror {
  public:
-  MenuFamily(bridge::Host& host, bridge::ChannelQueue& channels) : host_(host), queue_(channels) {}
+  MenuFamily(bridge::Host& host, bridge::ChannelQueue& channels) : TableFamily(host), queue_(channels) {}
   ~MenuFamily() override;
   std::string_view name() const override { return "menu"; }
-  bool handle(bridge::Call& call) override;
+  static std::span<const bridge::Command<MenuFamily>> commands();
 
   // The next generated menu id: "1000", "1001", ... One family per application, so one
   // counter per process; it advances for every object made, named by the page or not.
   std::string next_id();
   // The page end of the channel answers to the calling web view and its origin class.
   void register_click(const std::string& id, bridge::ChannelRef channel, const bridge::Call& call);
-  bridge::Host& host() { return host_; }
 
   // Main thread: a window's menu bar and the application-wide menu. Both answer the menu
   // shown before, or null.
@@ -181,14 +191,13 @@ class MenuFamily final : public bridge::Family, private NativeMirror {
     std::unique_ptr<Placement> popup;
   };
 
-  platform::Platform& platform() override { return host_.platform(); }
+  platform::Platform& platform() override { return host().platform(); }
   void chosen(const std::shared_ptr<MenuObject>& object) override;
   platform::Result<> attach(platform::Window& window, WindowMenus& slot, std::shared_ptr<MenuObject> menu,
                             bool app_wide);
   // Forgets the menus of windows that are gone.
   void forget_closed_windows();
 
-  bridge::Host& host_;
   bridge::ChannelQueue& queue_;
   std::atomic<std::uint64_t> next_id_{1000};
   ClickChannels clicks_;

@@ -1,347 +1,23 @@
-// The commands of the `menu` family: reading their arguments (item kinds, options, the six
-// forms of an item payload, icons, standard items), building objects from them, and
-// answering with handles.
+// The commands of the `menu` family: building objects from what the page sent
+// (menu_payloads), running each command on them, and answering with handles.
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <functional>
 #include <limits>
-#include <variant>
 
 #include "bridge/args.hpp"
 #include "services/accelerator.hpp"
 #include "services/image.hpp"
 #include "services/menu.hpp"
+#include "services/menu_payloads.hpp"
 
 namespace valdrun::services {
 
 namespace {
 
 using platform::StandardAction;
-
-constexpr std::array<ItemKind, 6> kKinds{ItemKind::Menu,    ItemKind::MenuItem, ItemKind::Predefined,
-                                         ItemKind::Submenu, ItemKind::Check,    ItemKind::Icon};
-
-struct Standard {
-  std::string_view name;
-  StandardAction action;
-  std::string_view text;  // used when the page gives none
-};
-
-// The standard items with the texts Windows gives them; "&" marks the mnemonic.
-constexpr std::array<Standard, 17> kStandards{{
-    {"Separator", StandardAction::Separator, ""},
-    {"Copy", StandardAction::Copy, "&Copy"},
-    {"Cut", StandardAction::Cut, "Cu&t"},
-    {"Paste", StandardAction::Paste, "&Paste"},
-    {"SelectAll", StandardAction::SelectAll, "Select &All"},
-    {"Undo", StandardAction::Undo, "Undo"},
-    {"Redo", StandardAction::Redo, "Redo"},
-    {"Minimize", StandardAction::Minimize, "&Minimize"},
-    {"Maximize", StandardAction::Maximize, "Ma&ximize"},
-    {"Fullscreen", StandardAction::Fullscreen, "Toggle Full Screen"},
-    {"Hide", StandardAction::Hide, "&Hide"},
-    {"HideOthers", StandardAction::HideOthers, "Hide Others"},
-    {"ShowAll", StandardAction::ShowAll, "Show All"},
-    {"CloseWindow", StandardAction::CloseWindow, "Close"},
-    {"Quit", StandardAction::Quit, "&Exit"},
-    {"About", StandardAction::About, "&About"},
-    {"Services", StandardAction::Services, "Services"},
-}};
-
-const Standard& standard(StandardAction action) {
-  for (const auto& s : kStandards) {
-    if (s.action == action) return s;
-  }
-  return kStandards.front();
-}
-
-constexpr std::array<std::string_view, 57> kSystemIcons{
-    "Add", "Advanced", "Bluetooth", "Bookmarks", "Caution", "ColorPanel", "ColumnView", "Computer",
-    "EnterFullScreen", "Everyone", "ExitFullScreen", "FlowView", "Folder", "FolderBurnable", "FolderSmart",
-    "FollowLinkFreestanding", "FontPanel", "GoLeft", "GoRight", "Home", "IChatTheater", "IconView", "Info",
-    "InvalidDataFreestanding", "LeftFacingTriangle", "ListView", "LockLocked", "LockUnlocked", "MenuMixedState",
-    "MenuOnState", "MobileMe", "MultipleDocuments", "Network", "Path", "PreferencesGeneral", "QuickLook",
-    "RefreshFreestanding", "Refresh", "Remove", "RevealFreestanding", "RightFacingTriangle", "Share", "Slideshow",
-    "SmartBadge", "StatusAvailable", "StatusNone", "StatusPartiallyAvailable", "StatusUnavailable",
-    "StopProgressFreestanding", "StopProgress", "TrashEmpty", "TrashFull", "User", "UserAccounts", "UserGroup",
-    "UserGuest"};
-
-constexpr std::string_view kNoPayloadForm = "data matched no form of a menu item payload";
-
-// --- What the page sends -----------------------------------------------------------------
-
-// A system icon by name, or an image.
-using IconValue = std::variant<std::string, ImageArg>;
-
-struct AboutValue {
-  platform::AboutInfo info;  // without the icon, which is resolved when built
-  std::optional<ImageArg> icon;
-};
-
-struct StandardValue {
-  StandardAction action = StandardAction::Separator;
-  AboutValue about;
-};
-
-struct Payload;
-
-// The options of `new` and the object forms of an item payload share their keys.
-struct Fields {
-  std::optional<std::string> id, text, accelerator;
-  std::optional<bool> enabled, checked;
-  std::optional<StandardValue> item;
-  std::optional<IconValue> icon;
-  std::optional<std::vector<Payload>> items;
-  std::optional<bridge::ChannelRef> handler;
-};
-
-struct ItemRef {
-  std::uint32_t rid = 0;
-  ItemKind kind = ItemKind::Menu;
-};
-
-struct Payload {
-  enum class Form { Reference, Standard, Check, Submenu, Icon, Plain } form = Form::Plain;
-  ItemRef ref;
-  Fields fields;
-};
-
+using bridge::Args, bridge::Call, bridge::RunsOn;
 using Parsed = std::expected<void, std::string>;
-
-std::expected<ItemKind, std::string> read_kind(const json::value& v) {
-  if (!v.is_string()) return std::unexpected(bridge::invalid_type(v, "a menu item kind"));
-  for (auto kind : kKinds) {
-    if (v.get_string() == kind_name(kind)) return kind;
-  }
-  return std::unexpected("unknown variant `" + std::string(v.get_string()) +
-                         "`, expected one of `Menu`, `MenuItem`, `Predefined`, `Submenu`, `Check`, `Icon`");
-}
-
-std::expected<IconValue, std::string> read_icon(const json::value& v) {
-  if (v.is_string()) {
-    for (auto name : kSystemIcons) {
-      if (v.get_string() == name) return IconValue{std::string(name)};
-    }
-  }
-  auto image = bridge::ArgType<ImageArg>::from(v);
-  if (!image) return std::unexpected(image.error());
-  return IconValue{std::move(*image)};
-}
-
-// One optional key of an object: absent and null leave it unset.
-template <typename T, typename Read>
-Parsed read_field(const json::object& object, std::string_view key, std::optional<T>& out, Read read) {
-  const json::value* v = object.if_contains(key);
-  if (!v || v->is_null()) return {};
-  auto value = read(*v);
-  if (!value) return std::unexpected("`" + std::string(key) + "`: " + value.error());
-  out = std::move(*value);
-  return {};
-}
-
-template <typename T>
-Parsed read_field(const json::object& object, std::string_view key, std::optional<T>& out) {
-  return read_field(object, key, out, [](const json::value& v) { return bridge::ArgType<T>::from(v); });
-}
-
-std::expected<AboutValue, std::string> read_about(const json::value& v) {
-  AboutValue about;
-  if (v.is_null()) return about;
-  if (!v.is_object()) return std::unexpected(bridge::invalid_type(v, "the about information"));
-  const auto& o = v.get_object();
-  auto& info = about.info;
-  const std::pair<std::string_view, std::optional<std::string>*> texts[] = {
-      {"name", &info.name},           {"version", &info.version},   {"shortVersion", &info.short_version},
-      {"comments", &info.comments},   {"copyright", &info.copyright}, {"license", &info.license},
-      {"website", &info.website},     {"websiteLabel", &info.website_label}, {"credits", &info.credits}};
-  for (auto [key, field] : texts) {
-    if (auto ok = read_field(o, key, *field); !ok) return std::unexpected(ok.error());
-  }
-  std::optional<std::vector<std::string>> authors;
-  auto read_authors = [](const json::value& list) -> std::expected<std::vector<std::string>, std::string> {
-    if (!list.is_array()) return std::unexpected(bridge::invalid_type(list, "a sequence"));
-    std::vector<std::string> out;
-    for (const auto& author : list.get_array()) {
-      auto text = bridge::ArgType<std::string>::from(author);
-      if (!text) return std::unexpected(text.error());
-      out.push_back(std::move(*text));
-    }
-    return out;
-  };
-  if (auto ok = read_field(o, "authors", authors, read_authors); !ok) return std::unexpected(ok.error());
-  info.authors = authors.value_or(std::vector<std::string>{});
-  if (auto ok = read_field(o, "icon", about.icon); !ok) return std::unexpected(ok.error());
-  return about;
-}
-
-std::expected<StandardValue, std::string> read_standard(const json::value& v) {
-  if (v.is_string()) {
-    for (const auto& s : kStandards) {
-      if (v.get_string() == s.name) return StandardValue{s.action, {}};
-    }
-    return std::unexpected("unknown standard menu item `" + std::string(v.get_string()) + "`");
-  }
-  if (v.is_object() && v.get_object().size() == 1 && v.get_object().contains("About")) {
-    auto about = read_about(v.get_object().at("About"));
-    if (!about) return std::unexpected(about.error());
-    return StandardValue{StandardAction::About, std::move(*about)};
-  }
-  return std::unexpected(bridge::invalid_type(v, "a standard menu item"));
-}
-
-std::expected<std::vector<Payload>, std::string> read_payloads(const json::value& v);
-
-// Stops at the first field that fails, so the page hears of that one.
-Parsed read_fields(const json::object& o, Fields& f) {
-  if (auto ok = read_field(o, "id", f.id); !ok) return ok;
-  if (auto ok = read_field(o, "text", f.text); !ok) return ok;
-  if (auto ok = read_field(o, "enabled", f.enabled); !ok) return ok;
-  if (auto ok = read_field(o, "checked", f.checked); !ok) return ok;
-  if (auto ok = read_field(o, "accelerator", f.accelerator); !ok) return ok;
-  if (auto ok = read_field(o, "item", f.item, read_standard); !ok) return ok;
-  if (auto ok = read_field(o, "icon", f.icon, read_icon); !ok) return ok;
-  if (auto ok = read_field(o, "items", f.items, read_payloads); !ok) return ok;
-  return read_field(o, "handler", f.handler);
-}
-
-// The first of the six forms that fits; keys a form does not name are ignored.
-std::optional<Payload> read_payload(const json::value& v) {
-  if (v.is_array()) {
-    const auto& a = v.get_array();
-    if (a.size() != 2) return std::nullopt;
-    auto rid = bridge::ArgType<std::uint32_t>::from(a[0]);
-    auto kind = read_kind(a[1]);
-    if (!rid || !kind) return std::nullopt;
-    return Payload{Payload::Form::Reference, {*rid, *kind}, {}};
-  }
-  if (!v.is_object()) return std::nullopt;
-  const auto& o = v.get_object();
-  // Each form reads only its own keys, so a bad value under another form's key is no matter.
-  auto fits = [&](std::initializer_list<std::string_view> required, std::initializer_list<std::string_view> optional,
-                  Fields& f) {
-    for (auto key : required) {
-      const json::value* value = o.if_contains(key);
-      if (!value || value->is_null()) return false;
-    }
-    json::object mine;
-    for (auto list : {required, optional}) {
-      for (auto key : list) {
-        if (const json::value* value = o.if_contains(key)) mine[key] = *value;
-      }
-    }
-    return read_fields(mine, f).has_value();
-  };
-  Payload p;
-  using Form = Payload::Form;
-  if (fits({"item"}, {"text"}, p.fields)) return p.form = Form::Standard, p;
-  if (p = {}; fits({"text", "checked"}, {"id", "enabled", "accelerator", "handler"}, p.fields))
-    return p.form = Form::Check, p;
-  if (p = {}; fits({"text", "items"}, {"id", "enabled"}, p.fields)) return p.form = Form::Submenu, p;
-  if (p = {}; fits({"text", "icon"}, {"id", "enabled", "accelerator", "handler"}, p.fields))
-    return p.form = Form::Icon, p;
-  if (p = {}; fits({"text"}, {"id", "enabled", "accelerator", "handler"}, p.fields)) return p.form = Form::Plain, p;
-  return std::nullopt;
-}
-
-std::expected<std::vector<Payload>, std::string> read_payloads(const json::value& v) {
-  if (!v.is_array()) return std::unexpected(bridge::invalid_type(v, "a sequence"));
-  std::vector<Payload> out;
-  for (const auto& element : v.get_array()) {
-    auto payload = read_payload(element);
-    if (!payload) return std::unexpected(std::string(kNoPayloadForm));
-    out.push_back(std::move(*payload));
-  }
-  return out;
-}
-
-}  // namespace
-
-}  // namespace valdrun::services
-
-namespace valdrun::bridge {
-
-template <>
-struct ArgType<services::ItemKind> {
-  static std::expected<services::ItemKind, std::string> from(const json::value& v) { return services::read_kind(v); }
-};
-template <>
-struct ArgType<services::Fields> {
-  static std::expected<services::Fields, std::string> from(const json::value& v) {
-    if (!v.is_object()) return std::unexpected(invalid_type(v, "the options of a menu object"));
-    services::Fields fields;
-    if (auto ok = services::read_fields(v.get_object(), fields); !ok) return std::unexpected(ok.error());
-    return fields;
-  }
-};
-template <>
-struct ArgType<std::vector<services::Payload>> {
-  static std::expected<std::vector<services::Payload>, std::string> from(const json::value& v) {
-    return services::read_payloads(v);
-  }
-};
-template <>
-struct ArgType<services::IconValue> {
-  static std::expected<services::IconValue, std::string> from(const json::value& v) { return services::read_icon(v); }
-};
-template <>
-struct ArgType<services::ItemRef> {
-  static std::expected<services::ItemRef, std::string> from(const json::value& v) {
-    auto payload = services::read_payload(v);
-    if (!v.is_array() || !payload) return std::unexpected(invalid_type(v, "an item reference [rid, kind]"));
-    return payload->ref;
-  }
-};
-
-}  // namespace valdrun::bridge
-
-namespace valdrun::services {
-
-namespace {
-
-// A position as the page gives it: physical pixels, or logical ones still to be scaled.
-struct Position {
-  bool logical = false;
-  double x = 0;
-  double y = 0;
-};
-
-}  // namespace
-
-}  // namespace valdrun::services
-
-namespace valdrun::bridge {
-
-template <>
-struct ArgType<services::Position> {
-  static std::expected<services::Position, std::string> from(const json::value& v) {
-    constexpr std::string_view expected = "a position: {\"Physical\": {x, y}} or {\"Logical\": {x, y}}";
-    if (!v.is_object() || v.get_object().size() != 1) return std::unexpected(invalid_type(v, expected));
-    const auto& [key, point] = *v.get_object().begin();
-    bool logical = key == "Logical";
-    if ((!logical && key != "Physical") || !point.is_object()) return std::unexpected(invalid_type(v, expected));
-    const json::value* x = point.get_object().if_contains("x");
-    const json::value* y = point.get_object().if_contains("y");
-    if (!x || !y) return std::unexpected(invalid_type(v, expected));
-    if (logical) {
-      auto lx = ArgType<double>::from(*x);
-      auto ly = ArgType<double>::from(*y);
-      if (!lx || !ly) return std::unexpected(!lx ? lx.error() : ly.error());
-      return services::Position{true, *lx, *ly};
-    }
-    auto px = ArgType<std::int32_t>::from(*x);
-    auto py = ArgType<std::int32_t>::from(*y);
-    if (!px || !py) return std::unexpected(!px ? px.error() : py.error());
-    return services::Position{false, static_cast<double>(*px), static_cast<double>(*py)};
-  }
-};
-
-}  // namespace valdrun::bridge
-
-namespace valdrun::services {
-
-namespace {
-
 using Built = std::expected<std::shared_ptr<MenuObject>, std::string>;
 
 Parsed text_fits(const std::string& text) {
@@ -353,7 +29,7 @@ Parsed text_fits(const std::string& text) {
 // Builds objects from what the page sent, on the main thread, for one call.
 class Builder {
  public:
-  Builder(MenuFamily& family, const bridge::Call& call, std::shared_ptr<ResourceTable> table)
+  Builder(MenuFamily& family, const Call& call, std::shared_ptr<ResourceTable> table)
       : family_(family), call_(call), table_(std::move(table)) {}
 
   ResourceTable& table() { return *table_; }
@@ -487,7 +163,7 @@ class Builder {
   Parsed make_standard(platform::MenuItemSetup& setup, const StandardValue& value, const std::optional<std::string>& text) {
     setup.kind = platform::MenuItemSetup::Kind::Standard;
     setup.action = value.action;
-    setup.text = text.value_or(std::string(standard(value.action).text));
+    setup.text = text.value_or(std::string(standard_text(value.action)));
     setup.about = value.about.info;
     if (value.about.icon) {
       auto icon = to_icon(*value.about.icon);
@@ -498,22 +174,25 @@ class Builder {
   }
 
   MenuFamily& family_;
-  const bridge::Call& call_;
+  const Call& call_;
   std::shared_ptr<ResourceTable> table_;
 };
 
 // --- Answers -----------------------------------------------------------------------------
 
-using Answer = std::expected<json::value, std::string>;
+using bridge::Answer;
 
-Answer menu_handle(ResourceTable& table, std::shared_ptr<MenuObject> object) {
+// The handle a page keeps of an object: [rid, id], or for an item [rid, id, kind].
+using Handle = std::expected<json::value, std::string>;
+
+Handle menu_handle(ResourceTable& table, std::shared_ptr<MenuObject> object) {
   std::string id = object->id();
   auto rid = table.add(std::move(object));
   if (!rid) return std::unexpected(rid.error());
   return json::array{*rid, id};
 }
 
-Answer item_handle(ResourceTable& table, std::shared_ptr<MenuObject> object) {
+Handle item_handle(ResourceTable& table, std::shared_ptr<MenuObject> object) {
   std::string id = object->id();
   auto kind = kind_name(object->kind());
   auto rid = table.add(std::move(object));
@@ -525,16 +204,13 @@ bool is_one_of(ItemKind kind, std::initializer_list<ItemKind> kinds) {
   return std::ranges::find(kinds, kind) != kinds.end();
 }
 
-// Reads an argument or returns its error from the enclosing Answer function.
-#define READ(var, expr)                                 \
-  auto var = (expr);                                    \
-  if (!var) return std::unexpected(std::move(var.error()))
-
 // The target of a command that takes "rid" and "kind": checked against the kinds the command
 // takes, then looked up as that kind.
-Built target(Builder& b, const bridge::Args& args, std::initializer_list<ItemKind> kinds) {
-  READ(rid, args.get<std::uint32_t>("rid"));
-  READ(kind, args.get<ItemKind>("kind"));
+Built target(Builder& b, const Args& args, std::initializer_list<ItemKind> kinds) {
+  auto rid = args.get<std::uint32_t>("rid");
+  if (!rid) return std::unexpected(std::move(rid.error()));
+  auto kind = args.get<ItemKind>("kind");
+  if (!kind) return std::unexpected(std::move(kind.error()));
   if (!is_one_of(*kind, kinds)) return std::unexpected(std::string(kUnexpectedKind));
   return b.lookup(*rid, *kind);
 }
@@ -546,34 +222,49 @@ constexpr std::initializer_list<ItemKind> kEnables{ItemKind::MenuItem, ItemKind:
                                                    ItemKind::Icon};
 constexpr std::initializer_list<ItemKind> kAccelerated{ItemKind::MenuItem, ItemKind::Check, ItemKind::Icon};
 
-Answer make_new(MenuFamily& family, Builder& b, const bridge::Args& args, const bridge::Call& call) {
-  READ(kind, args.get<ItemKind>("kind"));
-  READ(options, args.get_optional<Fields>("options"));
-  READ(handler, args.get<bridge::ChannelRef>("handler"));
-  READ(object, b.make(*kind, options->value_or(Fields{})));
+Answer make_new(MenuFamily& family, Builder& b, const Args& args, const Call& call) {
+  auto kind = args.get<ItemKind>("kind");
+  if (!kind) return std::unexpected(std::move(kind.error()));
+  auto options = args.get_optional<Fields>("options");
+  if (!options) return std::unexpected(std::move(options.error()));
+  auto handler = args.get<bridge::ChannelRef>("handler");
+  if (!handler) return std::unexpected(std::move(handler.error()));
+  auto object = b.make(*kind, options->value_or(Fields{}));
+  if (!object) return std::unexpected(std::move(object.error()));
   auto answer = menu_handle(b.table(), *object);
   if (answer) family.register_click((*object)->id(), *handler, call);
   return answer;
 }
 
-Answer place(Builder& b, const bridge::Args& args, std::string_view command) {
-  READ(menu, target(b, args, kContainers));
-  READ(items, args.get<std::vector<Payload>>("items"));
-  std::size_t at = command == "prepend" ? 0 : (*menu)->children().size();
-  if (command == "insert") {
-    READ(position, args.get<std::uint32_t>("position"));
+// Where append, prepend and insert put their items.
+enum class Where { End, Start, Position };
+
+template <Where where>
+Answer place(MenuFamily&, Builder& b, const Args& args, const Call&) {
+  auto menu = target(b, args, kContainers);
+  if (!menu) return std::unexpected(std::move(menu.error()));
+  auto items = args.get<std::vector<Payload>>("items");
+  if (!items) return std::unexpected(std::move(items.error()));
+  std::size_t at = where == Where::Start ? 0 : (*menu)->children().size();
+  if constexpr (where == Where::Position) {
+    auto position = args.get<std::uint32_t>("position");
+    if (!position) return std::unexpected(std::move(position.error()));
     at = *position;
   }
   // Every item is made or found before the menu changes, so that one call places all or none.
-  READ(children, b.children_of(*items));
+  auto children = b.children_of(*items);
+  if (!children) return std::unexpected(std::move(children.error()));
   if (auto ok = (*menu)->insert(std::move(*children), at); !ok) return std::unexpected("menu error: " + ok.error());
   return nullptr;
 }
 
-Answer remove(Builder& b, const bridge::Args& args) {
-  READ(menu, target(b, args, kContainers));
-  READ(ref, args.get<ItemRef>("item"));
-  READ(item, b.lookup(ref->rid, ref->kind));
+Answer remove(MenuFamily&, Builder& b, const Args& args, const Call&) {
+  auto menu = target(b, args, kContainers);
+  if (!menu) return std::unexpected(std::move(menu.error()));
+  auto ref = args.get<ItemRef>("item");
+  if (!ref) return std::unexpected(std::move(ref.error()));
+  auto item = b.lookup(ref->rid, ref->kind);
+  if (!item) return std::unexpected(std::move(item.error()));
   const auto& children = (*menu)->children();
   auto found = std::ranges::find(children, *item);
   if (found == children.end())
@@ -582,34 +273,40 @@ Answer remove(Builder& b, const bridge::Args& args) {
   return nullptr;
 }
 
-Answer remove_at(Builder& b, const bridge::Args& args) {
-  READ(menu, target(b, args, kContainers));
-  READ(position, args.get<std::uint32_t>("position"));
+Answer remove_at(MenuFamily&, Builder& b, const Args& args, const Call&) {
+  auto menu = target(b, args, kContainers);
+  if (!menu) return std::unexpected(std::move(menu.error()));
+  auto position = args.get<std::uint32_t>("position");
+  if (!position) return std::unexpected(std::move(position.error()));
   auto removed = (*menu)->remove_at(*position);
   if (!removed) return nullptr;
   return item_handle(b.table(), std::move(removed));
 }
 
-Answer items(Builder& b, const bridge::Args& args) {
-  READ(menu, target(b, args, kContainers));
+Answer items(MenuFamily&, Builder& b, const Args& args, const Call&) {
+  auto menu = target(b, args, kContainers);
+  if (!menu) return std::unexpected(std::move(menu.error()));
   json::array out;
   for (const auto& child : (*menu)->children()) {
-    READ(handle, item_handle(b.table(), child));
+    auto handle = item_handle(b.table(), child);
+    if (!handle) return std::unexpected(std::move(handle.error()));
     out.push_back(std::move(*handle));
   }
   return out;
 }
 
-Answer get(Builder& b, const bridge::Args& args) {
-  READ(menu, target(b, args, kContainers));
-  READ(id, args.get<std::string>("id"));
+Answer get(MenuFamily&, Builder& b, const Args& args, const Call&) {
+  auto menu = target(b, args, kContainers);
+  if (!menu) return std::unexpected(std::move(menu.error()));
+  auto id = args.get<std::string>("id");
+  if (!id) return std::unexpected(std::move(id.error()));
   for (const auto& child : (*menu)->children()) {
     if (child->id() == *id) return item_handle(b.table(), child);
   }
   return nullptr;
 }
 
-Answer create_default(MenuFamily& family, Builder& b) {
+Answer create_default(MenuFamily& family, Builder& b, const Args&, const Call&) {
   const auto& context = family.host().context();
   auto submenu = [&](std::string text, std::optional<std::string> id, std::vector<StandardAction> actions) {
     std::vector<Payload> items;
@@ -636,86 +333,109 @@ Answer create_default(MenuFamily& family, Builder& b) {
       submenu("Window", "__host_window_menu__", {Minimize, Maximize, CloseWindow}),
       submenu("Help", "__host_help_menu__", {About}),
   };
-  READ(object, b.make(ItemKind::Menu, menu));
+  auto object = b.make(ItemKind::Menu, menu);
+  if (!object) return std::unexpected(std::move(object.error()));
   return menu_handle(b.table(), std::move(*object));
 }
 
-Answer text(Builder& b, const bridge::Args& args) {
-  READ(item, target(b, args, kTexts));
+Answer text(MenuFamily&, Builder& b, const Args& args, const Call&) {
+  auto item = target(b, args, kTexts);
+  if (!item) return std::unexpected(std::move(item.error()));
   return json::value((*item)->setup().text);
 }
 
-Answer set_text(Builder& b, const bridge::Args& args) {
-  READ(item, target(b, args, kTexts));
-  READ(value, args.get<std::string>("text"));
+Answer set_text(MenuFamily&, Builder& b, const Args& args, const Call&) {
+  auto item = target(b, args, kTexts);
+  if (!item) return std::unexpected(std::move(item.error()));
+  auto value = args.get<std::string>("text");
+  if (!value) return std::unexpected(std::move(value.error()));
   if (auto ok = text_fits(*value); !ok) return std::unexpected(ok.error());
   (*item)->set_text(std::move(*value));
   return nullptr;
 }
 
-Answer is_enabled(Builder& b, const bridge::Args& args) {
-  READ(item, target(b, args, kEnables));
+Answer is_enabled(MenuFamily&, Builder& b, const Args& args, const Call&) {
+  auto item = target(b, args, kEnables);
+  if (!item) return std::unexpected(std::move(item.error()));
   return json::value((*item)->setup().enabled);
 }
 
-Answer set_enabled(Builder& b, const bridge::Args& args) {
-  READ(item, target(b, args, kEnables));
-  READ(value, args.get<bool>("enabled"));
+Answer set_enabled(MenuFamily&, Builder& b, const Args& args, const Call&) {
+  auto item = target(b, args, kEnables);
+  if (!item) return std::unexpected(std::move(item.error()));
+  auto value = args.get<bool>("enabled");
+  if (!value) return std::unexpected(std::move(value.error()));
   (*item)->set_enabled(*value);
   return nullptr;
 }
 
-Answer set_accelerator(Builder& b, const bridge::Args& args) {
-  READ(item, target(b, args, kAccelerated));
-  READ(value, args.get_optional<std::string>("accelerator"));
+Answer set_accelerator(MenuFamily&, Builder& b, const Args& args, const Call&) {
+  auto item = target(b, args, kAccelerated);
+  if (!item) return std::unexpected(std::move(item.error()));
+  auto value = args.get_optional<std::string>("accelerator");
+  if (!value) return std::unexpected(std::move(value.error()));
   platform::MenuItemSetup parsed;
   if (auto ok = Builder::accelerate(parsed, *value); !ok) return std::unexpected(ok.error());
   (*item)->set_accelerator(std::move(parsed.accelerator));
   return nullptr;
 }
 
-Answer is_checked(Builder& b, const bridge::Args& args) {
-  READ(rid, args.get<std::uint32_t>("rid"));
-  READ(item, b.lookup(*rid, ItemKind::Check));
+Answer is_checked(MenuFamily&, Builder& b, const Args& args, const Call&) {
+  auto rid = args.get<std::uint32_t>("rid");
+  if (!rid) return std::unexpected(std::move(rid.error()));
+  auto item = b.lookup(*rid, ItemKind::Check);
+  if (!item) return std::unexpected(std::move(item.error()));
   return json::value((*item)->setup().checked);
 }
 
-Answer set_checked(Builder& b, const bridge::Args& args) {
-  READ(rid, args.get<std::uint32_t>("rid"));
-  READ(item, b.lookup(*rid, ItemKind::Check));
-  READ(value, args.get<bool>("checked"));
+Answer set_checked(MenuFamily&, Builder& b, const Args& args, const Call&) {
+  auto rid = args.get<std::uint32_t>("rid");
+  if (!rid) return std::unexpected(std::move(rid.error()));
+  auto item = b.lookup(*rid, ItemKind::Check);
+  if (!item) return std::unexpected(std::move(item.error()));
+  auto value = args.get<bool>("checked");
+  if (!value) return std::unexpected(std::move(value.error()));
   (*item)->set_checked(*value);
   return nullptr;
 }
 
-Answer set_icon(Builder& b, const bridge::Args& args) {
-  READ(rid, args.get<std::uint32_t>("rid"));
-  READ(item, b.lookup(*rid, ItemKind::Icon));
-  READ(icon_value, args.get_optional<IconValue>("icon"));
+Answer set_icon(MenuFamily&, Builder& b, const Args& args, const Call&) {
+  auto rid = args.get<std::uint32_t>("rid");
+  if (!rid) return std::unexpected(std::move(rid.error()));
+  auto item = b.lookup(*rid, ItemKind::Icon);
+  if (!item) return std::unexpected(std::move(item.error()));
+  auto icon_value = args.get_optional<IconValue>("icon");
+  if (!icon_value) return std::unexpected(std::move(icon_value.error()));
   if (!*icon_value) {
     (*item)->set_icon(std::nullopt);
     return nullptr;
   }
-  READ(icon, b.to_icon(**icon_value));
+  auto icon = b.to_icon(**icon_value);
+  if (!icon) return std::unexpected(std::move(icon.error()));
   (*item)->set_icon(std::move(*icon));
   return nullptr;
 }
 
 // The commands that show menus: the window named by "window", or the caller's. Empty when
 // there is no such window.
-std::string window_label(const bridge::Call& call, const std::optional<std::string>& named) {
+std::string window_label(const Call& call, const std::optional<std::string>& named) {
   return named.value_or(call.window_label);
 }
 
-Answer popup(MenuFamily& family, Builder& b, const bridge::Args& args, const bridge::Call& call) {
-  READ(rid, args.get<std::uint32_t>("rid"));
-  READ(kind, args.get<ItemKind>("kind"));
-  READ(named, args.get_optional<std::string>("window"));
-  READ(at, args.get_optional<Position>("at"));
+Answer popup_menu(MenuFamily& family, Builder& b, const Args& args, const Call& call) {
+  auto rid = args.get<std::uint32_t>("rid");
+  if (!rid) return std::unexpected(std::move(rid.error()));
+  auto kind = args.get<ItemKind>("kind");
+  if (!kind) return std::unexpected(std::move(kind.error()));
+  auto named = args.get_optional<std::string>("window");
+  if (!named) return std::unexpected(std::move(named.error()));
+  auto at = args.get_optional<Position>("at");
+  if (!at) return std::unexpected(std::move(at.error()));
   if (!is_one_of(*kind, kContainers)) return std::unexpected(std::string(kUnexpectedKind));
   auto* window = family.host().find_window(window_label(call, *named));
   if (!window) return nullptr;
-  READ(menu, b.lookup(*rid, *kind));
+  auto menu = b.lookup(*rid, *kind);
+  if (!menu) return std::unexpected(std::move(menu.error()));
   std::optional<platform::PhysicalPosition> point;
   if (*at) {
     double scale = (*at)->logical ? window->scale_factor() : 1.0;
@@ -733,103 +453,88 @@ Answer popup(MenuFamily& family, Builder& b, const bridge::Args& args, const bri
   return nullptr;
 }
 
-Answer set_as_window_menu(MenuFamily& family, Builder& b, const bridge::Args& args, const bridge::Call& call) {
-  READ(rid, args.get<std::uint32_t>("rid"));
-  READ(named, args.get_optional<std::string>("window"));
+Answer set_as_window_menu(MenuFamily& family, Builder& b, const Args& args, const Call& call) {
+  auto rid = args.get<std::uint32_t>("rid");
+  if (!rid) return std::unexpected(std::move(rid.error()));
+  auto named = args.get_optional<std::string>("window");
+  if (!named) return std::unexpected(std::move(named.error()));
   auto* window = family.host().find_window(window_label(call, *named));
   if (!window) return nullptr;
-  READ(menu, b.lookup(*rid, ItemKind::Menu));
+  auto menu = b.lookup(*rid, ItemKind::Menu);
+  if (!menu) return std::unexpected(std::move(menu.error()));
   auto previous = family.set_window_menu(*window, std::move(*menu));
   if (!previous) return std::unexpected("menu error: " + previous.error());
   if (!*previous) return nullptr;
   return menu_handle(b.table(), std::move(*previous));
 }
 
-Answer set_as_app_menu(MenuFamily& family, Builder& b, const bridge::Args& args) {
-  READ(rid, args.get<std::uint32_t>("rid"));
-  READ(menu, b.lookup(*rid, ItemKind::Menu));
+Answer set_as_app_menu(MenuFamily& family, Builder& b, const Args& args, const Call&) {
+  auto rid = args.get<std::uint32_t>("rid");
+  if (!rid) return std::unexpected(std::move(rid.error()));
+  auto menu = b.lookup(*rid, ItemKind::Menu);
+  if (!menu) return std::unexpected(std::move(menu.error()));
   auto previous = family.set_app_menu(std::move(*menu));
   if (!previous) return std::unexpected("menu error: " + previous.error());
   if (!*previous) return nullptr;
   return menu_handle(b.table(), std::move(*previous));
 }
 
-Answer nothing_here(const bridge::Args& args) {
+Answer nothing_here(MenuFamily&, Builder&, const Args& args, const Call&) {
   // These place a menu in the macOS application menu; there is nothing like it here.
-  READ(rid, args.get<std::uint32_t>("rid"));
+  auto rid = args.get<std::uint32_t>("rid");
+  if (!rid) return std::unexpected(std::move(rid.error()));
   return nullptr;
 }
 
-#undef READ
+using MenuCommand = Answer (*)(MenuFamily&, Builder&, const Args&, const Call&);
 
-using Command = std::function<Answer(MenuFamily&, Builder&, const bridge::Args&, const bridge::Call&)>;
-
-template <typename F>
-Command plain(F f) {
-  return [f](MenuFamily&, Builder& b, const bridge::Args& args, const bridge::Call&) { return f(b, args); };
+// Menus belong to the main thread: every object is made, read and changed there, with the
+// calling web view's resource table at hand.
+template <MenuCommand run>
+Answer on_menus(MenuFamily& family, const Call& call, Args& args) {
+  return bridge::on_loop(family.host(), [&]() -> Answer {
+    auto table = family.host().webview_resources(call.webview_label);
+    if (!table) return std::unexpected("the web view that asked is gone");
+    Builder builder(family, call, std::move(table));
+    return run(family, builder, args, call);
+  });
 }
 
-struct CommandEntry {
-  Command run;
-  bool on_workers = false;  // shows a menu: from the worker pool, waiting for the main thread
-};
-
-const std::map<std::string, CommandEntry, std::less<>>& commands() {
-  static const std::map<std::string, CommandEntry, std::less<>> table{
-      {"new", {make_new}},
-      {"create_default", {[](MenuFamily& f, Builder& b, const bridge::Args&, const bridge::Call&) {
-         return create_default(f, b);
-       }}},
-      {"append", {[](MenuFamily&, Builder& b, const bridge::Args& a, const bridge::Call&) { return place(b, a, "append"); }}},
-      {"prepend", {[](MenuFamily&, Builder& b, const bridge::Args& a, const bridge::Call&) { return place(b, a, "prepend"); }}},
-      {"insert", {[](MenuFamily&, Builder& b, const bridge::Args& a, const bridge::Call&) { return place(b, a, "insert"); }}},
-      {"remove", {plain(remove)}},
-      {"remove_at", {plain(remove_at)}},
-      {"items", {plain(items)}},
-      {"get", {plain(get)}},
-      {"popup", {popup, true}},
-      {"set_as_app_menu", {[](MenuFamily& f, Builder& b, const bridge::Args& a, const bridge::Call&) {
-                             return set_as_app_menu(f, b, a);
-                           },
-                           true}},
-      {"set_as_window_menu", {set_as_window_menu, true}},
-      {"text", {plain(text)}},
-      {"set_text", {plain(set_text)}},
-      {"is_enabled", {plain(is_enabled)}},
-      {"set_enabled", {plain(set_enabled)}},
-      {"set_accelerator", {plain(set_accelerator)}},
-      {"is_checked", {plain(is_checked)}},
-      {"set_checked", {plain(set_checked)}},
-      {"set_icon", {plain(set_icon)}},
-      {"set_as_windows_menu_for_nsapp", {plain([](Builder&, const bridge::Args& a) { return nothing_here(a); })}},
-      {"set_as_help_menu_for_nsapp", {plain([](Builder&, const bridge::Args& a) { return nothing_here(a); })}},
-  };
-  return table;
+// A command that shows a menu starts on the worker pool and waits for the main thread, which
+// may stay in the menu's own loop for as long as the menu is open.
+template <MenuCommand run>
+constexpr bridge::Command<MenuFamily> row(std::string_view name, RunsOn runs_on = RunsOn::Loop) {
+  return {name, runs_on, on_menus<run>};
 }
 
 }  // namespace
 
-bool MenuFamily::handle(bridge::Call& call) {
-  auto found = commands().find(call.command);
-  if (found == commands().end()) return false;
-  auto run = [this, &entry = found->second](const bridge::Call& call) {
-    // Menus belong to the main thread: every object is made, read and changed there.
-    auto answered = host_.run_on_main([&]() -> Answer {
-      auto table = host_.webview_resources(call.webview_label);
-      if (!table) return std::unexpected("the web view that asked is gone");
-      Builder builder(*this, call, std::move(table));
-      return entry.run(*this, builder, bridge::Args(call), call);
-    });
-    if (!answered) return call.responder.fail(answered.error());
-    if (!*answered) return call.responder.fail(answered->error());
-    call.responder.ok(**answered);
-  };
-  if (found->second.on_workers) {
-    host_.spawn([run, call = std::move(call)] { run(call); });
-  } else {
-    run(call);
-  }
-  return true;
+std::span<const bridge::Command<MenuFamily>> MenuFamily::commands() {
+  static constexpr auto kCommands = std::to_array<bridge::Command<MenuFamily>>({
+      row<make_new>("new"),
+      row<create_default>("create_default"),
+      row<place<Where::End>>("append"),
+      row<place<Where::Start>>("prepend"),
+      row<place<Where::Position>>("insert"),
+      row<remove>("remove"),
+      row<remove_at>("remove_at"),
+      row<items>("items"),
+      row<get>("get"),
+      row<popup_menu>("popup", RunsOn::Workers),
+      row<set_as_app_menu>("set_as_app_menu", RunsOn::Workers),
+      row<set_as_window_menu>("set_as_window_menu", RunsOn::Workers),
+      row<text>("text"),
+      row<set_text>("set_text"),
+      row<is_enabled>("is_enabled"),
+      row<set_enabled>("set_enabled"),
+      row<set_accelerator>("set_accelerator"),
+      row<is_checked>("is_checked"),
+      row<set_checked>("set_checked"),
+      row<set_icon>("set_icon"),
+      row<nothing_here>("set_as_windows_menu_for_nsapp"),
+      row<nothing_here>("set_as_help_menu_for_nsapp"),
+  });
+  return kCommands;
 }
 
 }  // namespace valdrun::services
