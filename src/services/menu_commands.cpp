@@ -215,6 +215,13 @@ Built target(Builder& b, const Args& args, std::initializer_list<ItemKind> kinds
   return b.lookup(*rid, *kind);
 }
 
+// The target of a command that takes "rid" alone and works on one kind.
+Built target(Builder& b, const Args& args, ItemKind kind) {
+  auto rid = args.get<std::uint32_t>("rid");
+  if (!rid) return std::unexpected(std::move(rid.error()));
+  return b.lookup(*rid, kind);
+}
+
 constexpr std::initializer_list<ItemKind> kContainers{ItemKind::Menu, ItemKind::Submenu};
 constexpr std::initializer_list<ItemKind> kTexts{ItemKind::MenuItem, ItemKind::Predefined, ItemKind::Submenu,
                                                  ItemKind::Check, ItemKind::Icon};
@@ -381,17 +388,13 @@ Answer set_accelerator(MenuFamily&, Builder& b, const Args& args, const Call&) {
 }
 
 Answer is_checked(MenuFamily&, Builder& b, const Args& args, const Call&) {
-  auto rid = args.get<std::uint32_t>("rid");
-  if (!rid) return std::unexpected(std::move(rid.error()));
-  auto item = b.lookup(*rid, ItemKind::Check);
+  auto item = target(b, args, ItemKind::Check);
   if (!item) return std::unexpected(std::move(item.error()));
   return json::value((*item)->setup().checked);
 }
 
 Answer set_checked(MenuFamily&, Builder& b, const Args& args, const Call&) {
-  auto rid = args.get<std::uint32_t>("rid");
-  if (!rid) return std::unexpected(std::move(rid.error()));
-  auto item = b.lookup(*rid, ItemKind::Check);
+  auto item = target(b, args, ItemKind::Check);
   if (!item) return std::unexpected(std::move(item.error()));
   auto value = args.get<bool>("checked");
   if (!value) return std::unexpected(std::move(value.error()));
@@ -400,9 +403,7 @@ Answer set_checked(MenuFamily&, Builder& b, const Args& args, const Call&) {
 }
 
 Answer set_icon(MenuFamily&, Builder& b, const Args& args, const Call&) {
-  auto rid = args.get<std::uint32_t>("rid");
-  if (!rid) return std::unexpected(std::move(rid.error()));
-  auto item = b.lookup(*rid, ItemKind::Icon);
+  auto item = target(b, args, ItemKind::Icon);
   if (!item) return std::unexpected(std::move(item.error()));
   auto icon_value = args.get_optional<IconValue>("icon");
   if (!icon_value) return std::unexpected(std::move(icon_value.error()));
@@ -469,9 +470,7 @@ Answer set_as_window_menu(MenuFamily& family, Builder& b, const Args& args, cons
 }
 
 Answer set_as_app_menu(MenuFamily& family, Builder& b, const Args& args, const Call&) {
-  auto rid = args.get<std::uint32_t>("rid");
-  if (!rid) return std::unexpected(std::move(rid.error()));
-  auto menu = b.lookup(*rid, ItemKind::Menu);
+  auto menu = target(b, args, ItemKind::Menu);
   if (!menu) return std::unexpected(std::move(menu.error()));
   auto previous = family.set_app_menu(std::move(*menu));
   if (!previous) return std::unexpected("menu error: " + previous.error());
