@@ -503,8 +503,16 @@ export const cases = {
         await progressed("lockReady");
         await xdotool("mousemove", ...center, "click", "1");
         await progressed("pointerLock");
-        for (let i = 0; i < 10; i++) await xdotool("mousemove_relative", "--", "4", "3");
-        await progressed("moved");
+        // The engine keeps a locked pointer in place by warping it back, and a move that
+        // lands between its warps can be folded away; so the mouse keeps moving, a step at a
+        // time, until the page has seen at least (40, 30) of it.
+        let seen = false;
+        const moved = progressed("moved").then(() => (seen = true));
+        for (let step = 0; step < 200 && !seen; step++) {
+          await xdotool("mousemove_relative", "--", "4", "3");
+          await sleep(20);
+        }
+        await moved;
         await typeKeys("Escape");
         return { micDialog, pasteDialog };
       } finally {
