@@ -44,11 +44,22 @@ function lines(child) {
   };
 }
 
+// The program's main window once it shows. xdotool fails outright when a window goes while
+// it walks the tree (a popup closing, say), so a failed search is tried again.
+async function mainWindow(pid) {
+  const end = Date.now() + 10000;
+  for (;;) {
+    const found = await xdotool("search", "--onlyvisible", "--pid", String(pid)).catch((e) => e);
+    if (typeof found === "string") return found.trim().split("\n")[0];
+    if (Date.now() > end) throw found;
+    await sleep(100);
+  }
+}
+
 // Where the program's window sits on the screen (its client area: it has no frame without a
 // window manager).
 async function windowOrigin(pid) {
-  const ids = (await xdotool("search", "--onlyvisible", "--pid", String(pid))).trim().split("\n");
-  const geometry = await xdotool("getwindowgeometry", "--shell", ids[0]);
+  const geometry = await xdotool("getwindowgeometry", "--shell", await mainWindow(pid));
   const value = (name) => Number(geometry.match(new RegExp(`^${name}=(\\d+)`, "m"))[1]);
   return { x: value("X"), y: value("Y") };
 }
@@ -72,8 +83,9 @@ async function dialogs(pid) {
   const found = await xdotool("search", "--onlyvisible", "--pid", String(pid)).catch(() => "");
   const titles = [];
   for (const id of found.trim().split("\n").filter(Boolean)) {
-    const title = (await xdotool("getwindowname", id)).trim();
-    if (title !== "Valdrun") titles.push({ id, title });
+    // A window may go between the search and this question.
+    const title = (await xdotool("getwindowname", id).catch(() => null))?.trim();
+    if (title != null && title !== "Valdrun") titles.push({ id, title });
   }
   return titles;
 }
@@ -399,7 +411,7 @@ export const cases = {
     env: () => ({ G_DEBUG: "fatal-criticals" }),
     async drive({ pid, progressed }) {
       await progressed("built");
-      const window = (await xdotool("search", "--sync", "--onlyvisible", "--pid", String(pid))).trim().split("\n")[0];
+      const window = await mainWindow(pid);
       await xdotool("windowfocus", "--sync", window);
       const chosen = async (n, ...keys) => {
         await typeKeys(...keys);
@@ -464,7 +476,7 @@ export const cases = {
     env: () => ({ VALDRUN_E2E_MOCK_CAPTURE: "1" }),
     files: (dataHome) => h264Clips(path.join(dataHome, "media")),
     async drive({ pid, page, dragSource, progressed }) {
-      const window = (await xdotool("search", "--sync", "--onlyvisible", "--pid", String(pid))).trim().split("\n")[0];
+      const window = await mainWindow(pid);
       const { x, y } = await windowOrigin(pid);
       const center = [String(x + 400), String(y + 300)];
       if (page === "gaming_again.html") {
