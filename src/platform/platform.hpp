@@ -3,6 +3,7 @@
 // core includes nothing else that is platform specific.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -301,6 +302,9 @@ struct WebViewSettings {
   // page may ask the user for the microphone and the clipboard. None: no page is.
   std::function<bool(std::string_view page_url)> is_local_page;
   bool mock_capture_devices = false;  // the engine's stand-in devices (test build)
+  // A main-frame load whose server has sent nothing for this long has failed as one that
+  // timed out, where the backend shows its own page for loads that fail.
+  std::chrono::milliseconds silence_limit{std::chrono::seconds(30)};
   std::string url;  // first navigation
 };
 
