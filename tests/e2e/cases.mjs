@@ -187,11 +187,26 @@ export const cases = {
   },
 
   // Two launches at the same moment on one profile, as a double click gives: one engine runs,
-  // the other launch shows its window and ends with 0. A later launch brings the window to
-  // the front from under another, and what the page stored is there in the next run.
+  // the other launch shows its window and ends with 0, though a killed program left its lock
+  // file and socket. A later launch brings the window to the front from under another, and
+  // what the page stored is there in the next run.
   one_per_profile: {
     pages: ["profile_write.html", "profile_read.html"],
     launches: [2, 1],
+    // What a program killed on this profile leaves behind: its lock file and its socket, which
+    // nobody listens on any more.
+    async files(dataHome) {
+      const profile = path.join(dataHome, "com.valdrun.app");
+      fs.mkdirSync(profile, { mode: 0o700 });
+      fs.writeFileSync(path.join(profile, "instance.lock"), "");
+      await promisify(execFile)("python3", [
+        "-c",
+        "import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])",
+        path.join(profile, "instance.socket"),
+      ]);
+      assert.ok(fs.statSync(path.join(profile, "instance.socket")).isSocket());
+      return {};
+    },
     async beforeClose({ pid, x11Window, launch }) {
       const cover = spawn(x11Window, ["cover", String(pid)], { stdio: ["pipe", "pipe", "inherit"] });
       const coverId = await new Promise((resolve, reject) => {
