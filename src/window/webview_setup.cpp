@@ -45,7 +45,8 @@ void make_private(const std::filesystem::path& folder) {
   for (fs::directory_iterator entry(folder, ec), end; !ec && entry != end; entry.increment(ec)) {
     std::error_code ignored;
     auto status = entry->symlink_status(ignored);
-    if (status.type() != fs::file_type::regular || (status.permissions() & kOthers) == fs::perms::none) continue;
+    if (status.type() != fs::file_type::regular || (status.permissions() & kOthers) == fs::perms::none)
+      continue;
     fs::permissions(entry->path(), kOthers, fs::perm_options::remove, ignored);
   }
 }

@@ -21,8 +21,8 @@ std::optional<std::filesystem::path> data_folder(const platform::Platform& platf
 
 // Makes the profile folder if it is missing and keeps it the user's own: nobody else may list
 // or enter it (0700), and the files at its top (cookies, the program's own) are the owner's
-// alone (0600 at most), however wide the umask or an earlier run left them. Before the engine opens it; a folder that cannot be made or
-// changed is left to the engine as it is.
+// alone (0600 at most), however wide the umask or an earlier run left them. Before the engine
+// opens it; a folder that cannot be made or changed is left to the engine as it is.
 void make_private(const std::filesystem::path& folder);
 
 // Serves the application scheme from the asset table.

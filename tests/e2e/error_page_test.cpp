@@ -348,32 +348,33 @@ TEST(GtkErrorPage, AServerThatTakesTheConnectionAndNeverAnswersTimesOutIntoTheEr
   const std::string start = port.url("/start");
   Observed seen;
   Clock::time_point started = Clock::now();
-  play(
-      start, seen,
-      {
-          {"the error page once the server has been silent for the limit", [&] { return seen.shows_error_page(1); },
-           [&] {
-             EXPECT_GE(seconds_between(started, seen.commits[0]), 1.0);
-             EXPECT_EQ(webkit_web_view_get_uri(seen.view), start);
-             const auto& page = seen.snapshot;
-             bool online = g_network_monitor_get_network_available(g_network_monitor_get_default());
-             EXPECT_EQ(page.at("heading").as_string(), online ? "Valdrun can't be reached" : "You're offline");
-             EXPECT_NE(page.at("details").as_string().find("timed out"), std::string::npos) << page;
-             EXPECT_NE(page.at("details").as_string().find(start), std::string::npos) << page;
-             EXPECT_EQ(page.at("button").at("text").as_string(), "Try again");
-             EXPECT_GE(countdown(page), 1) << page;
-           }},
-          // The attempt of its own 2 s later waits the limit again before it fails in turn.
-          {"the next attempt, timed out in its turn",
-           [&] { return seen.commits.size() >= 2 && seen.shows_error_page(2); },
-           [&] {
-             EXPECT_NEAR(seconds_between(seen.commits[0], seen.commits[1]), 3.0, 0.8);
-             EXPECT_EQ(webkit_web_view_get_uri(seen.view), start);
-             EXPECT_NE(seen.snapshot.at("details").as_string().find("timed out"), std::string::npos);
-             EXPECT_GE(countdown(seen.snapshot), 3) << seen.snapshot;
-           }},
-      },
-      30s, 1s);
+  play(start, seen,
+       {
+           {"the error page once the server has been silent for the limit",
+            [&] { return seen.shows_error_page(1); },
+            [&] {
+              EXPECT_GE(seconds_between(started, seen.commits[0]), 1.0);
+              EXPECT_EQ(webkit_web_view_get_uri(seen.view), start);
+              const auto& page = seen.snapshot;
+              bool online = g_network_monitor_get_network_available(g_network_monitor_get_default());
+              EXPECT_EQ(page.at("heading").as_string(),
+                        online ? "Valdrun can't be reached" : "You're offline");
+              EXPECT_NE(page.at("details").as_string().find("timed out"), std::string::npos) << page;
+              EXPECT_NE(page.at("details").as_string().find(start), std::string::npos) << page;
+              EXPECT_EQ(page.at("button").at("text").as_string(), "Try again");
+              EXPECT_GE(countdown(page), 1) << page;
+            }},
+           // The attempt of its own 2 s later waits the limit again before it fails in turn.
+           {"the next attempt, timed out in its turn",
+            [&] { return seen.commits.size() >= 2 && seen.shows_error_page(2); },
+            [&] {
+              EXPECT_NEAR(seconds_between(seen.commits[0], seen.commits[1]), 3.0, 0.8);
+              EXPECT_EQ(webkit_web_view_get_uri(seen.view), start);
+              EXPECT_NE(seen.snapshot.at("details").as_string().find("timed out"), std::string::npos);
+              EXPECT_GE(countdown(seen.snapshot), 3) << seen.snapshot;
+            }},
+       },
+       30s, 1s);
 }
 
 // A TLS server on a loopback port with a certificate of its own making (openssl s_server).

@@ -160,7 +160,8 @@ TEST(PermissionStore, WritersAtTheSameMomentLoseNothing) {
     writers.emplace_back([&, w] {
       PermissionStore store(file, system_lock());
       for (int i = 0; i < kEach; ++i) {
-        store.remember("http://w" + std::to_string(w) + "-" + std::to_string(i), Permission::ClipboardRead, true);
+        store.remember("http://w" + std::to_string(w) + "-" + std::to_string(i), Permission::ClipboardRead,
+                       true);
       }
     });
   }
@@ -168,12 +169,15 @@ TEST(PermissionStore, WritersAtTheSameMomentLoseNothing) {
   PermissionStore reader(file, system_lock());
   for (int w = 0; w < kWriters; ++w) {
     for (int i = 0; i < kEach; ++i) {
-      EXPECT_EQ(reader.remembered("http://w" + std::to_string(w) + "-" + std::to_string(i), Permission::ClipboardRead),
+      EXPECT_EQ(reader.remembered("http://w" + std::to_string(w) + "-" + std::to_string(i),
+                                  Permission::ClipboardRead),
                 true)
           << w << "-" << i;
     }
   }
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 2)
+  EXPECT_EQ(
+      std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()),
+      2)
       << "only the file and its lock";
 }
 
@@ -187,8 +191,9 @@ TEST(PermissionStore, TheFileIsTheOwnersAlone) {
   PermissionStore store(file, system_lock());
   store.remember("http://b", Permission::Microphone, true);
   EXPECT_EQ(std::filesystem::status(file).permissions(), std::filesystem::perms(0600));
-  EXPECT_EQ(std::filesystem::status(dir.path() / "permissions.lock").permissions() & std::filesystem::perms(077),
-            std::filesystem::perms::none);
+  EXPECT_EQ(
+      std::filesystem::status(dir.path() / "permissions.lock").permissions() & std::filesystem::perms(077),
+      std::filesystem::perms::none);
 }
 #endif
 

@@ -33,7 +33,8 @@ TEST(DataFolder, IsTheLocalDataFolderAndTheIdentifier) {
 // local account; the session cookie is among them.
 TEST(MakePrivate, MakesTheProfileTheOwnersAloneAndTightensAWiderOne) {
   namespace fs = std::filesystem;
-  const fs::path base = fs::temp_directory_path() / ("valdrun-profile-" + std::to_string(std::random_device{}()));
+  const fs::path base =
+      fs::temp_directory_path() / ("valdrun-profile-" + std::to_string(std::random_device{}()));
   const fs::path fresh = base / "share" / "com.valdrun.app";
   make_private(fresh);
   EXPECT_EQ(fs::status(fresh).permissions(), fs::perms(0700));

@@ -415,7 +415,8 @@ gboolean GtkHostWebView::on_silence(gpointer data) {
   if (uri && webkit_web_view_is_loading(self->view_) && is_connection_failure(uri, timed_out)) {
     bool network = g_network_monitor_get_network_available(self->reconnection_->monitor);
     // The error page's load takes the place of the one still waiting.
-    self->show_error_page({.problem = problem_of(timed_out, network), .reason = timed_out->message, .address = uri});
+    self->show_error_page(
+        {.problem = problem_of(timed_out, network), .reason = timed_out->message, .address = uri});
   }
   g_error_free(timed_out);
   return G_SOURCE_REMOVE;

@@ -1,7 +1,7 @@
 #include "platform/gtk/single_instance.hpp"
 
-#include <gtk/gtk.h>
 #include <glib-unix.h>
+#include <gtk/gtk.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -224,8 +224,8 @@ bool ask_running(const std::filesystem::path& path, const std::string& id, Clock
 
 }  // namespace
 
-Result<std::unique_ptr<ProfileClaim>> claim_profile(const std::filesystem::path& folder,
-                                                    const std::optional<std::filesystem::path>& runtime_folder) {
+Result<std::unique_ptr<ProfileClaim>> claim_profile(
+    const std::filesystem::path& folder, const std::optional<std::filesystem::path>& runtime_folder) {
   window::make_private(folder);
   auto socket = socket_path(folder, runtime_folder);
   const std::string id = startup_id();
@@ -242,7 +242,8 @@ Result<std::unique_ptr<ProfileClaim>> claim_profile(const std::filesystem::path&
     }
     if (socket && ask_running(*socket, id, deadline)) return nullptr;
     if (Clock::now() >= deadline) {
-      return std::unexpected("another program runs on the profile " + folder.string() + " and does not answer");
+      return std::unexpected("another program runs on the profile " + folder.string() +
+                             " and does not answer");
     }
     // Between the first one's lock and its socket, or its socket and its end.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

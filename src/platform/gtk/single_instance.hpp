@@ -20,7 +20,7 @@ inline constexpr std::chrono::seconds kAskRunningFor{20};
 
 // The claim of the first launch, or null when the running one has shown its window. The
 // running one's requests are served by the default main context, from when its loop runs.
-Result<std::unique_ptr<ProfileClaim>> claim_profile(const std::filesystem::path& folder,
-                                                    const std::optional<std::filesystem::path>& runtime_folder);
+Result<std::unique_ptr<ProfileClaim>> claim_profile(
+    const std::filesystem::path& folder, const std::optional<std::filesystem::path>& runtime_folder);
 
 }  // namespace valdrun::platform::gtk
