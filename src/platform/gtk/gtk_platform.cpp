@@ -181,7 +181,11 @@ Result<GtkPlatform::Engine*> GtkPlatform::engine_for(
 }
 
 Result<std::unique_ptr<ProfileClaim>> GtkPlatform::claim_profile(const std::filesystem::path& folder) {
-  return gtk::claim_profile(folder, known_folder(KnownFolder::Runtime));
+  auto claim = gtk::claim_profile(folder, known_folder(KnownFolder::Runtime));
+  if (!claim || !*claim) return claim;
+  // The engine context outlives the run; the profile stays claimed until it is gone.
+  claims_.push_back(std::move(*claim));
+  return std::make_unique<ProfileClaim>();
 }
 
 Result<std::unique_ptr<WebView>> GtkPlatform::create_webview(Window& window, WebViewSettings settings) {

@@ -3,6 +3,7 @@
 
 #include <map>
 #include <set>
+#include <vector>
 
 #include "platform/platform.hpp"
 
@@ -47,6 +48,8 @@ class GtkPlatform final : public Platform {
   Result<Engine*> engine_for(const std::optional<std::filesystem::path>& data_folder);
 
   bool initialized_ = false;
+  // Claimed profiles, let go of only after the engines on them (the destructor's body).
+  std::vector<std::unique_ptr<ProfileClaim>> claims_;
   std::map<std::string, Engine> engines_;
 };
 
