@@ -199,7 +199,9 @@ class Running final : public ProfileClaim {
 // until the deadline: a program still starting answers when its loop runs, one that is ending
 // closes the connection unanswered.
 bool ask_running(const std::filesystem::path& path, const std::string& id, Clock::time_point deadline) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Non-blocking: a program that hangs with its backlog full fails the connection at once
+  // instead of holding this launch.
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return false;
   sockaddr_un address = address_of(path);
   std::string request = std::string(kShow) + id + "\n";
@@ -214,6 +216,7 @@ bool ask_running(const std::filesystem::path& path, const std::string& id, Clock
       if (ready <= 0) break;
       char buffer[16];
       ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
       if (n <= 0) break;
       reply.append(buffer, static_cast<std::size_t>(n));
     }
