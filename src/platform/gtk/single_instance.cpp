@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -77,9 +78,19 @@ std::string startup_id() {
   return {};
 }
 
+// The time of the user's action an X11 startup id carries ("..._TIME<n>"), or none.
+guint32 time_of(std::string_view id) {
+  auto at = id.rfind("_TIME");
+  if (at == std::string_view::npos) return GDK_CURRENT_TIME;
+  guint32 time = GDK_CURRENT_TIME;
+  auto digits = id.substr(at + 5);
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), time);
+  return error == std::errc() && end == digits.data() + digits.size() ? time : GDK_CURRENT_TIME;
+}
+
 // The program's own windows (not its dialogs, which follow the window they belong to) come to
-// the front. Without a startup id the request carries no user action, so the server's time
-// stands for it: the launch just happened.
+// the front. Without a time from the startup id, the server's time stands for the user's
+// action: the launch just happened.
 void show_windows(const std::string& id) {
   GList* windows = gtk_window_list_toplevels();
   for (GList* item = windows; item; item = item->next) {
@@ -88,15 +99,14 @@ void show_windows(const std::string& id) {
         !gtk_widget_get_visible(GTK_WIDGET(window))) {
       continue;
     }
-    if (!id.empty()) {
-      gtk_window_set_startup_id(window, id.c_str());
-      gtk_window_present(window);
-      continue;
-    }
-    guint32 time = GDK_CURRENT_TIME;
+    // Ends the launch's busy feedback too, and on Wayland asks for the activation.
+    if (!id.empty()) gtk_window_set_startup_id(window, id.c_str());
+    guint32 time = time_of(id);
 #ifdef GDK_WINDOWING_X11
     GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
-    if (surface && GDK_IS_X11_WINDOW(surface)) time = gdk_x11_get_server_time(surface);
+    if (time == GDK_CURRENT_TIME && surface && GDK_IS_X11_WINDOW(surface)) {
+      time = gdk_x11_get_server_time(surface);
+    }
 #endif
     gtk_window_present_with_time(window, time);
   }
