@@ -217,7 +217,8 @@ export const cases = {
         (await promisify(execFile)(x11Window, ["above", String(pid), coverId])).stdout.trim();
       try {
         const before = await stacked();
-        const later = await launch();
+        // Started from a desktop, which hands the launch a startup id to pass the focus on with.
+        const later = await launch({ DESKTOP_STARTUP_ID: "valdrun-e2e-later_TIME0" });
         // The running program answers the later launch only once it has raised its window.
         return { before, later, after: await stacked() };
       } finally {

@@ -123,12 +123,13 @@ function progressed(state, name) {
 //
 // A case may launch the program more than once at the same moment (`launches`, per page): one
 // of them runs the page, and the others, which must end by themselves, come back as
-// `others`. `beforeClose` may then act on the running one, and `launch` starts one more on
-// the same profile, resolving with its exit code and stderr once it ends.
-function launchProgram(state, page, dataHome, testCase) {
+// `others`. `beforeClose` may then act on the running one, and `launch(env)` starts one more
+// on the same profile, resolving with its exit code and stderr once it ends.
+function launchProgram(state, page, dataHome, testCase, env = {}) {
   const child = spawn(program, [], {
     env: {
       ...process.env,
+      ...env,
       VALDRUN_E2E_START_URL: `${state.origins.a}/${page}`,
       NO_AT_BRIDGE: "1",
       XDG_DATA_HOME: dataHome,
@@ -184,8 +185,8 @@ async function runProgram(state, page, dataHome, testCase, pageIndex) {
     const { stdout } = await promisify(execFile)(x11Window, ["info", String(child.pid)]);
     const [width, height, icon, ...title] = stdout.trim().split(" ");
     const window = { width: Number(width), height: Number(height), icon, title: title.join(" ") };
-    const launch = async () => {
-      const later = launchProgram(state, page, dataHome, testCase);
+    const launch = async (env) => {
+      const later = launchProgram(state, page, dataHome, testCase, env);
       const waitLater = deadline(kExitTimeoutMs, "a later launch to end");
       await Promise.race([later.exited, waitLater.promise]);
       waitLater.cancel();
