@@ -124,6 +124,24 @@ TEST(PermissionStore, SkipsLinesItCannotRead) {
   EXPECT_EQ(store.remembered("http://d", Permission::Microphone), false);
 }
 
+// A file that cannot be locked is not written; the answer holds for the run and goes into the
+// file with the next change that can be written.
+TEST(PermissionStore, AnAnswerThatCannotBeWrittenHoldsForTheRunAndIsWrittenLater) {
+  TempDir dir;
+  auto file = dir.path() / "permissions";
+  bool lockable = false;
+  PermissionStore store(file, [&](const std::filesystem::path& lock) -> platform::Result<std::unique_ptr<platform::FileLock>> {
+    if (!lockable) return std::unexpected("cannot lock " + lock.string());
+    return system_services::lock_file(lock);
+  });
+  store.remember("http://a", Permission::Microphone, true);
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_EQ(store.remembered("http://a", Permission::Microphone), true);
+  lockable = true;
+  store.remember("http://b", Permission::Microphone, false);
+  EXPECT_EQ(read(file), "allow microphone http://a\nblock microphone http://b\n");
+}
+
 TEST(PermissionStore, WithoutAFileChoicesLastForTheRun) {
   PermissionStore store(std::nullopt, system_lock());
   store.remember("http://a", Permission::Microphone, true);
