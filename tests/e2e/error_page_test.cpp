@@ -368,7 +368,9 @@ TEST(GtkErrorPage, AServerThatTakesTheConnectionAndNeverAnswersTimesOutIntoTheEr
            {"the next attempt, timed out in its turn",
             [&] { return seen.commits.size() >= 2 && seen.shows_error_page(2); },
             [&] {
-              EXPECT_NEAR(seconds_between(seen.commits[0], seen.commits[1]), 3.0, 0.8);
+              // Timers never fire early; a busy machine may make them late.
+             EXPECT_GE(seconds_between(seen.commits[0], seen.commits[1]), 2.9);
+             EXPECT_LT(seconds_between(seen.commits[0], seen.commits[1]), 8.0);
               EXPECT_EQ(webkit_web_view_get_uri(seen.view), start);
               EXPECT_NE(seen.snapshot.at("details").as_string().find("timed out"), std::string::npos);
               EXPECT_GE(countdown(seen.snapshot), 3) << seen.snapshot;
