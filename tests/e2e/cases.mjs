@@ -249,6 +249,32 @@ export const cases = {
     },
   },
 
+  // Documents of another origin (B) or site (C) that send their frame towards the start
+  // page's origin and leave that navigation pending, stopped or answered 204 are still
+  // their own origin's on both transports: as frames inside the start page (whose emit must
+  // not reach its listeners) and as the window's page.
+  bridge_origin: {
+    pages: ["origin_start.html"],
+    check([run]) {
+      const refused = (command) => ({ rejected: `Command plugin:${command} not allowed by ACL` });
+      const expected = {};
+      for (const site of ["B", "C"]) {
+        for (const state of ["pending", "stopped", "204"]) {
+          const here = `${site}-${state}`;
+          // While its navigation is pending, the frame's custom-scheme request never leaves it.
+          expected[`frame ${here}`] =
+            state === "pending"
+              ? { scheme: { rejected: "TypeError: Load failed" } }
+              : { scheme: refused("window|title"), schemeEmit: refused("event|emit") };
+          expected[`frame ${here} heard`] = [];
+          expected[`top ${here} scheme`] = refused("window|title");
+          expected[`top ${here} channel`] = refused("window|title");
+        }
+      }
+      assert.deepEqual(run.report, expected);
+    },
+  },
+
   // The path family in the program: the separator and delimiter the page script publishes,
   // the user's folders under this run's own data and home folders, and the path rules.
   paths: {
