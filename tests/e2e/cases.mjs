@@ -275,6 +275,20 @@ export const cases = {
     },
   },
 
+  // A flood of custom-scheme calls with a wrong key: unanswered, and no more than a bound of
+  // them kept open by the view (the oldest fail first), each noted once on stderr.
+  wrong_key: {
+    pages: ["wrong_key.html"],
+    check([run]) {
+      assert.deepEqual(run.report, {
+        outcomes: { failed: 300 - 256, answered: 0 },
+        greet: "Hello, still! You've been greeted from C++!",
+      });
+      const noted = run.stderr.split("\n").filter((line) => line === "dropped a page call that presented a wrong invoke key");
+      assert.equal(noted.length, 300);
+    },
+  },
+
   // The path family in the program: the separator and delimiter the page script publishes,
   // the user's folders under this run's own data and home folders, and the path rules.
   paths: {
