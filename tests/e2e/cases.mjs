@@ -232,8 +232,7 @@ export const cases = {
         scriptSize: size,
         scriptFetches: [],
         frame: { greet: "Hello, frame! You've been greeted from C++!", windowTitle: refused },
-        frameChannelWindowTitle: refused,
-        frameChannelGreet: "Hello, frame! You've been greeted from C++!",
+        frameChannelGreetHere: false,
         fallbackGreet: "Hello, e2e! You've been greeted from C++!",
         fallbackSize: size,
       });
@@ -286,6 +285,16 @@ export const cases = {
       });
       const noted = run.stderr.split("\n").filter((line) => line === "dropped a page call that presented a wrong invoke key");
       assert.equal(noted.length, 300);
+    },
+  },
+
+  // A page of another origin that the window went to frames the start page: what the host
+  // evaluates for the start page (its event deliveries and message-channel answers) never
+  // runs in that page.
+  bridge_framed: {
+    pages: ["framing_start.html"],
+    check([run]) {
+      assert.deepEqual(run.report, { taken: [] });
     },
   },
 
