@@ -1,7 +1,8 @@
 // Memory of the desktop program under a flood of custom-scheme calls with a wrong invoke key,
 // against as many calls answered: the whole program (the host and the engine's processes,
 // proportional set sizes) before, at its peak while the page calls, and after the page has
-// gone to another document. Prints one row per kind and count.
+// gone to another document, and the longest that one answered call of the page waited
+// meanwhile (the stall). Prints one row per kind and count.
 //
 //   node bench/wrong_key_flood.mjs <valdrun-e2e> <x11_window> [count ...]   (needs a display)
 import { execFile, spawn } from "node:child_process";
@@ -21,10 +22,11 @@ const floodPage = `<!doctype html><script>
   const { invoke } = window.__HOST_INTERNALS__;
   const [kind, count] = location.search.slice(1).split(",");
   const wrong = { "Content-Type": "application/json", "Host-Callback": "1", "Host-Error": "2", "Host-Invoke-Key": "0".repeat(20) };
-  const post = (what) => fetch("/" + what, { method: "POST" });
+  const post = (what, body) => fetch("/" + what, { method: "POST", body });
   addEventListener("load", async () => {
     // Starts once the idle program has been measured.
     await fetch("/go");
+    let stall = 0;
     for (let done = 0; done < Number(count); done += 1000) {
       const batch = [];
       for (let i = 0; i < Math.min(1000, Number(count) - done); i += 1) {
@@ -35,9 +37,11 @@ const floodPage = `<!doctype html><script>
         }
       }
       await Promise.all(batch);
+      const asked = performance.now();
       await invoke("greet", { name: "pace" });
+      stall = Math.max(stall, performance.now() - asked);
     }
-    await post("flooded");
+    await post("flooded", String(stall));
     location.href = "/away.html";
   });
 </script>`;
@@ -75,9 +79,13 @@ async function run(kind, count) {
       return;
     }
     if (req.method === "POST") {
-      res.end();
-      signals[what] = true;
-      waiters[what]?.();
+      let body = "";
+      req.on("data", (chunk) => (body += chunk));
+      req.on("end", () => {
+        res.end();
+        signals[what] = body || true;
+        waiters[what]?.();
+      });
       return;
     }
     res.setHeader("Content-Type", "text/html");
@@ -111,13 +119,14 @@ async function run(kind, count) {
     go();
     await signalled("flooded");
     const seconds = (performance.now() - started) / 1000;
+    const stall = Number(signals.flooded);
     await signalled("away");
     // The old document's objects go with the engine's next collection.
     await sleep(3000);
     sampling = false;
     await sampler;
     const after = pssKiB(dataHome);
-    return { idle, peak, after, seconds };
+    return { idle, peak, after, seconds, stall };
   } finally {
     await promisify(execFile)(x11Window, ["close", String(child.pid)]).catch(() => child.kill("SIGKILL"));
     await new Promise((resolve) => (child.exitCode !== null ? resolve() : child.on("exit", resolve)));
@@ -131,13 +140,13 @@ async function run(kind, count) {
 const mib = (kib) => (kib / 1024).toFixed(1);
 console.log("custom-scheme calls with a wrong invoke key against as many answered (whole program, PSS)");
 console.log(
-  `${"kind".padEnd(10)} ${"calls".padStart(7)} ${"idle MiB".padStart(9)} ${"peak +MiB".padStart(10)} ${"KiB/call".padStart(9)} ${"after +MiB".padStart(11)} ${"seconds".padStart(8)}`,
+  `${"kind".padEnd(10)} ${"calls".padStart(7)} ${"idle MiB".padStart(9)} ${"peak +MiB".padStart(10)} ${"KiB/call".padStart(9)} ${"after +MiB".padStart(11)} ${"seconds".padStart(8)} ${"stall ms".padStart(9)}`,
 );
 for (const count of counts) {
   for (const kind of ["answered", "wrong"]) {
-    const { idle, peak, after, seconds } = await run(kind, count);
+    const { idle, peak, after, seconds, stall } = await run(kind, count);
     console.log(
-      `${kind.padEnd(10)} ${String(count).padStart(7)} ${mib(idle).padStart(9)} ${mib(peak - idle).padStart(10)} ${((peak - idle) / count).toFixed(2).padStart(9)} ${mib(after - idle).padStart(11)} ${seconds.toFixed(1).padStart(8)}`,
+      `${kind.padEnd(10)} ${String(count).padStart(7)} ${mib(idle).padStart(9)} ${mib(peak - idle).padStart(10)} ${((peak - idle) / count).toFixed(2).padStart(9)} ${mib(after - idle).padStart(11)} ${seconds.toFixed(1).padStart(8)} ${stall.toFixed(1).padStart(9)}`,
     );
   }
 }
