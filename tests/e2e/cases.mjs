@@ -211,8 +211,10 @@ export const cases = {
   // Calls through the bridge from the start page, from an iframe of another loopback origin
   // and from the window taken to that origin: over the custom scheme, over the message
   // channel with object results through one-shot channels, and, once fetch fails, over the
-  // message channel with every answer in a callback script. The start page passes the gate; the other origin is refused
-  // at it on both transports, while greet, which the gate never checks, answers it.
+  // message channel with every answer in a callback script. The start page passes the gate;
+  // the other origin is refused at it on both transports, while greet, which the gate never
+  // checks, answers it. Answers to the frame's messages never run in the start page, even
+  // under callback ids of the start page's.
   bridge_calls: {
     pages: ["bridge_calls.html"],
     check([run]) {
