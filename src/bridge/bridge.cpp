@@ -1,5 +1,6 @@
 #include "bridge/bridge.hpp"
 
+#include "bridge/origin.hpp"
 #include "bridge/page_scripts.hpp"
 #include "bridge/transports.hpp"
 
@@ -127,7 +128,7 @@ platform::MessageHandler Bridge::message_handler(std::string webview_label) {
     // custom scheme is blocked (it would fetch them over that scheme); fetches never do.
     bool through_channel = !parsed->custom_protocol_blocked && request.cmd != kChannelFetchCommand;
     auto callback = request.callback, error = request.error;
-    Recipient page{label, dispatcher_.classify(request.origin).kind};
+    Recipient page{label, dispatcher_.classify(request.origin).kind, document_origin(request.origin)};
     dispatch(std::move(request), {*window, label},
              [this, page = std::move(page), callback, error, through_channel](InvokeResponse answer) {
                deliver_to_callbacks(page, callback, error, through_channel, std::move(answer));
@@ -138,15 +139,18 @@ platform::MessageHandler Bridge::message_handler(std::string webview_label) {
 void Bridge::deliver_to_callbacks(const Recipient& page, std::uint32_t callback, std::uint32_t error,
                                   bool through_channel, InvokeResponse&& answer) {
   const std::string& webview_label = page.webview_label;
+  auto answer_with = [&](std::uint32_t id, std::string_view value) {
+    (void)host_.evaluate(webview_label, for_documents_of(page.document_origin, callback_script(id, value)));
+  };
   // A web view that went away cannot be answered; there is nobody left to tell.
   if (auto* failure = std::get_if<ErrorValue>(&answer)) {
-    (void)host_.evaluate(webview_label, callback_script(error, json::write(failure->value)));
+    answer_with(error, json::write(failure->value));
   } else if (auto* text = std::get_if<JsonText>(&answer)) {
     bool structured = text->text.starts_with('{') || text->text.starts_with('[');
     if (through_channel && structured) {
       (void)send_result_through_channel(host_, channels_, page, callback, std::move(*text));
     } else {
-      (void)host_.evaluate(webview_label, callback_script(callback, text->text));
+      answer_with(callback, text->text);
     }
   } else {
     auto& bytes = std::get<Bytes>(answer);
@@ -156,7 +160,7 @@ void Bridge::deliver_to_callbacks(const Recipient& page, std::uint32_t callback,
       json::array numbers;
       numbers.reserve(bytes.size());
       for (auto b : bytes) numbers.emplace_back(b);
-      (void)host_.evaluate(webview_label, callback_script(callback, json::write(numbers)));
+      answer_with(callback, json::write(numbers));
     }
   }
 }

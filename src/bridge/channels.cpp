@@ -32,13 +32,15 @@ std::optional<Parked> ChannelQueue::take(std::uint32_t id, const Recipient& fetc
 platform::Result<> PageChannel::send(Host& host, ChannelQueue& queue, Parked value) {
   std::uint32_t data_id = queue.park(std::move(value), page_);
   std::uint32_t index = next_index_.fetch_add(1, std::memory_order_relaxed);
-  return host.evaluate(page_.webview_label, channel_delivery_script(data_id, id_, index));
+  return host.evaluate(page_.webview_label,
+                       for_documents_of(page_.document_origin, channel_delivery_script(data_id, id_, index)));
 }
 
 platform::Result<> send_result_through_channel(Host& host, ChannelQueue& queue, const Recipient& page,
                                                std::uint32_t callback_id, Parked value) {
   std::uint32_t data_id = queue.park(std::move(value), page);
-  return host.evaluate(page.webview_label, result_delivery_script(data_id, callback_id));
+  return host.evaluate(page.webview_label,
+                       for_documents_of(page.document_origin, result_delivery_script(data_id, callback_id)));
 }
 
 namespace {
@@ -51,7 +53,7 @@ Answer fetch(ChannelFamily& family, const Call& call, Args&) {
     if (!header->empty() && ec == std::errc{} && end == header->data() + header->size()) data_id = id;
   }
   if (!data_id) return std::unexpected("missing channel id header");
-  auto value = family.queue().take(*data_id, {call.webview_label, call.origin.kind});
+  auto value = family.queue().take(*data_id, {call.webview_label, call.origin.kind, call.document_origin});
   if (!value) return std::unexpected("data not found");
   return std::visit([](auto&& parked) -> Answer { return std::move(parked); }, std::move(*value));
 }

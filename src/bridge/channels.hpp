@@ -23,10 +23,12 @@ using Parked = std::variant<JsonText, Bytes>;
 
 // Whom a parked value is for: the web view and the origin class of the call it answers.
 // Data ids are easy to guess, so a fetch is served only to that web view, and a value meant
-// for a Local page never to a Remote one.
+// for a Local page never to a Remote one. The scripts that deliver it run only in a document
+// of the calling document's origin.
 struct Recipient {
   std::string webview_label;
   config::CallOrigin::Kind origin = config::CallOrigin::Kind::Remote;
+  std::string document_origin;  // as bridge::document_origin writes it
 };
 
 class ChannelQueue {

@@ -49,6 +49,7 @@ void Dispatcher::dispatch(InvokeRequest request, const CallSite& site, Responder
             .window_label = site.window,
             .webview_label = site.webview,
             .origin = std::move(origin),
+            .document_origin = document_origin(request.origin),
             .grants = std::move(grants),
             .responder = responder};
 

@@ -148,12 +148,15 @@ std::string emit_script(std::string_view name_json, std::string_view payload_jso
 // --- The registry ------------------------------------------------------------------------
 
 platform::Result<std::uint32_t> Events::listen(std::string_view webview_label, std::string_view name,
-                                               const EventTarget& target, std::uint32_t handler) {
+                                               const EventTarget& target, std::uint32_t handler,
+                                               std::string_view document_origin) {
   // Spent even when the page never gets the listener.
   std::uint32_t id = next_id_.fetch_add(1, std::memory_order_relaxed);
   std::uint64_t document = document_of(webview_label);
   // Not under the lock: the evaluation may wait for the main thread, which emits under it.
-  if (auto ok = host_.evaluate(webview_label, listen_script(name, target, id, handler)); !ok) {
+  if (auto ok = host_.evaluate(webview_label,
+                               for_documents_of(document_origin, listen_script(name, target, id, handler)));
+      !ok) {
     return std::unexpected(ok.error());
   }
   std::lock_guard lock(mutex_);
@@ -162,12 +165,15 @@ platform::Result<std::uint32_t> Events::listen(std::string_view webview_label, s
   auto& by_name = page_[std::string(webview_label)];
   auto found = by_name.find(name);
   if (found == by_name.end()) found = by_name.emplace(std::string(name), std::vector<Entry>{}).first;
-  found->second.push_back({target, id});
+  found->second.push_back({target, id, std::string(document_origin)});
   return id;
 }
 
-platform::Result<> Events::unlisten(std::string_view webview_label, std::string_view name, std::uint32_t id) {
-  if (auto ok = host_.evaluate(webview_label, unlisten_script(name, id)); !ok) return ok;
+platform::Result<> Events::unlisten(std::string_view webview_label, std::string_view name, std::uint32_t id,
+                                    std::string_view document_origin) {
+  if (auto ok = host_.evaluate(webview_label, for_documents_of(document_origin, unlisten_script(name, id))); !ok) {
+    return ok;
+  }
   std::lock_guard lock(mutex_);
   for (auto& [label, by_name] : page_) {
     auto found = by_name.find(name);
@@ -196,17 +202,25 @@ platform::Result<> Events::deliver(std::string_view name, const std::string& nam
   std::vector<std::pair<std::shared_ptr<const HostListener>, std::uint32_t>> host_calls;
   {
     std::lock_guard lock(mutex_);
-    std::vector<std::uint32_t> ids;
+    // The ids each origin's documents registered: one script for each, run only there.
+    std::vector<std::pair<std::string_view, std::vector<std::uint32_t>>> by_origin;
     for (const auto& [label, by_name] : page_) {
       auto found = by_name.find(name);
       if (found == by_name.end()) continue;
-      ids.clear();
+      by_origin.clear();
       for (const auto& entry : found->second) {
-        if (audience.reaches(entry.target)) ids.push_back(entry.id);
+        if (!audience.reaches(entry.target)) continue;
+        auto group = std::ranges::find(by_origin, std::string_view(entry.document_origin),
+                                       &decltype(by_origin)::value_type::first);
+        if (group == by_origin.end()) group = by_origin.insert(by_origin.end(), {entry.document_origin, {}});
+        group->second.push_back(entry.id);
       }
       // A web view that is gone keeps its entries but takes no scripts.
-      if (ids.empty() || !host_.window_of(label)) continue;
-      if (auto ok = host_.evaluate(label, emit_script(name_json, payload_json, ids)); !ok) return ok;
+      if (by_origin.empty() || !host_.window_of(label)) continue;
+      for (const auto& [origin, ids] : by_origin) {
+        auto script = for_documents_of(origin, emit_script(name_json, payload_json, ids));
+        if (auto ok = host_.evaluate(label, std::move(script)); !ok) return ok;
+      }
     }
     if (auto found = host_listeners_.find(name); found != host_listeners_.end()) {
       for (const auto& entry : found->second) {
@@ -288,7 +302,7 @@ Answer listen(EventFamily& family, const Call& call, Args& args) {
   if (!target) return std::unexpected(target.error());
   auto handler = args.get<std::uint32_t>("handler");
   if (!handler) return std::unexpected(handler.error());
-  auto id = family.host().events().listen(call.webview_label, event->text, *target, *handler);
+  auto id = family.host().events().listen(call.webview_label, event->text, *target, *handler, call.document_origin);
   if (!id) return std::unexpected(id.error());
   return json::value(*id);
 }
@@ -298,7 +312,7 @@ Answer unlisten(EventFamily& family, const Call& call, Args& args) {
   if (!event) return std::unexpected(event.error());
   auto id = args.get<std::uint32_t>("eventId");
   if (!id) return std::unexpected(id.error());
-  return done(family.host().events().unlisten(call.webview_label, event->text, *id));
+  return done(family.host().events().unlisten(call.webview_label, event->text, *id, call.document_origin));
 }
 
 // emit, and emit_to with its target read first.

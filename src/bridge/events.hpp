@@ -103,12 +103,17 @@ class Events {
  public:
   explicit Events(Host& host) : host_(host) {}
 
-  // Registers a page listener in a web view; answers its id. The registry changes only
-  // once the page's store did. From any thread but never while the main thread waits.
+  // Registers a page listener of a document of `document_origin` in a web view; answers its
+  // id. The registry changes only once the page's store did. Its registration and every
+  // delivery to it run only in a document of that origin. From any thread but never while
+  // the main thread waits.
   platform::Result<std::uint32_t> listen(std::string_view webview_label, std::string_view name,
-                                         const EventTarget& target, std::uint32_t handler);
-  // Removes every listener with this id under this name, in every web view.
-  platform::Result<> unlisten(std::string_view webview_label, std::string_view name, std::uint32_t id);
+                                         const EventTarget& target, std::uint32_t handler,
+                                         std::string_view document_origin);
+  // Removes every listener with this id under this name, in every web view; the page's
+  // store of a document of `document_origin` is told.
+  platform::Result<> unlisten(std::string_view webview_label, std::string_view name, std::uint32_t id,
+                              std::string_view document_origin);
 
   // Delivers one event. Runs on the main thread: from elsewhere it waits for it. Stops at the
   // first web view that cannot take the event and answers that failure.
@@ -131,6 +136,7 @@ class Events {
   struct Entry {
     EventTarget target;
     std::uint32_t id;
+    std::string document_origin;
   };
   struct HostEntry {
     EventTarget target;

@@ -26,6 +26,7 @@ struct Call {
   std::string window_label;
   std::string webview_label;
   config::CallOrigin origin;
+  std::string document_origin;  // the calling document's (bridge::document_origin)
   std::vector<config::CommandGrant> grants;
   Responder responder;
 };

@@ -68,6 +68,12 @@ bool is_local(std::string_view page_url, const References& refs) {
 
 }  // namespace
 
+std::string document_origin(std::string_view page_url) {
+  auto origin = url::read_origin(page_url);
+  if (!origin || !origin->is_tuple()) return {};
+  return origin->serialize();
+}
+
 config::CallOrigin classify_origin(std::string_view page_url, const config::Context& context,
                                    std::string_view app_origin) {
   auto refs = references(context, app_origin);

@@ -1,6 +1,7 @@
 // Decides whether a calling page is the application's own (Local) or foreign (Remote).
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "config/access.hpp"
@@ -12,5 +13,9 @@ namespace valdrun::bridge {
 // origin cannot be read for certain is Remote.
 config::CallOrigin classify_origin(std::string_view page_url, const config::Context& context,
                                    std::string_view app_origin);
+
+// The serialized origin of the calling document ("https://host:port"), or empty when its URL
+// gives none that could be compared (opaque, or not read for certain).
+std::string document_origin(std::string_view page_url);
 
 }  // namespace valdrun::bridge

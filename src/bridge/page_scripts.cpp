@@ -117,6 +117,16 @@ std::string result_delivery_script(std::uint32_t data_id, std::uint32_t callback
          "\"](response)).catch(console.error);";
 }
 
+std::string for_documents_of(std::string_view origin, std::string script) {
+  // Page code can neither redefine window.location nor its members, so this reads the
+  // document's own origin whatever the page has done; opaque documents read "null", never
+  // empty.
+  std::string test = "if (window.location.origin === " + json::quote(origin) + ") { ";
+  script.insert(0, test);
+  script += " }";
+  return script;
+}
+
 std::string console_error_script(std::string_view message) {
   return "console.error(" + json::quote(message) + ");";
 }

@@ -46,6 +46,13 @@ std::string channel_delivery_script(std::uint32_t data_id, std::uint32_t channel
 // Makes the page fetch a parked call result and resolve the call through its callback.
 std::string result_delivery_script(std::uint32_t data_id, std::uint32_t callback_id);
 
+// A script that the host evaluates for a calling document, made to run only when the
+// document the engine meets is of that document's origin (as document_origin writes it; an
+// empty origin matches none). The engine evaluates in a web view's top document, which is
+// not the caller's when the caller is a frame: a page of another origin that frames the
+// start page must not receive its answers and events.
+std::string for_documents_of(std::string_view origin, std::string script);
+
 // Reports a text on the page's console as an error.
 std::string console_error_script(std::string_view message);
 

@@ -276,7 +276,9 @@ struct SchemeResponse {
 using SchemeResponder = std::function<void(SchemeResponse)>;
 using SchemeHandler = std::function<void(SchemeRequest, SchemeResponder)>;
 
-// One string from the page's message channel and the URL of the document that sent it.
+// One string from the page's message channel and the URL (or just the origin) of the
+// document that sent it: the sending document's own, never its frame's next address while
+// a navigation is under way.
 using MessageHandler = std::function<void(std::string message, std::string source_url)>;
 
 struct WebViewSettings {

@@ -231,7 +231,7 @@ MenuFamily::~MenuFamily() {
 std::string MenuFamily::next_id() { return std::to_string(next_id_.fetch_add(1, std::memory_order_relaxed)); }
 
 void MenuFamily::register_click(const std::string& id, bridge::ChannelRef channel, const bridge::Call& call) {
-  clicks_.add(id, channel, bridge::Recipient{call.webview_label, call.origin.kind});
+  clicks_.add(id, channel, bridge::Recipient{call.webview_label, call.origin.kind, call.document_origin});
 }
 
 void MenuFamily::chosen(const std::shared_ptr<MenuObject>& object) {

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "bridge/origin.hpp"
 #include "bridge/page_scripts.hpp"
 #include "lib/app_commands.hpp"
 #include "support/fake_host.hpp"
@@ -200,9 +201,15 @@ TEST_F(BridgeTest, BothTransportsClassifyThePageByItsOrigin) {
     message(call_message(name, "{}"), page);
     auto scripts = host.take();
     ASSERT_EQ(scripts.size(), 1u) << page;
-    EXPECT_EQ(scripts[0] == callback_script(22, refused), remote) << page << ": " << scripts[0];
+    EXPECT_EQ(scripts[0] == for_documents_of(document_origin(page), callback_script(22, refused)), remote)
+        << page << ": " << scripts[0];
+    std::string origin = remote ? "https://elsewhere.example" : "https://play.valdrun.com";
+    EXPECT_TRUE(scripts[0].starts_with("if (window.location.origin === \"" + origin + "\") { ")) << scripts[0];
   }
 }
+
+// What the host evaluates for the start page's document: run only in a document of its origin.
+std::string for_start_page(std::string script) { return for_documents_of("https://play.valdrun.com", std::move(script)); }
 
 TEST_F(BridgeTest, MessageChannelAnswersByCallbackScript) {
   message(call_message("greet", R"({"name":"Ada"})"));
@@ -210,9 +217,9 @@ TEST_F(BridgeTest, MessageChannelAnswersByCallbackScript) {
   message(call_message("text", "{}"));
   auto scripts = host.take();
   ASSERT_EQ(scripts.size(), 3u);
-  EXPECT_EQ(scripts[0], callback_script(11, "\"Hello, Ada! You've been greeted from C++!\""));
-  EXPECT_EQ(scripts[1], callback_script(22, "\"invalid args `name` for command `greet`: command greet missing required key name\""));
-  EXPECT_EQ(scripts[2], callback_script(11, "\"plain\""));
+  EXPECT_EQ(scripts[0], for_start_page(callback_script(11, "\"Hello, Ada! You've been greeted from C++!\"")));
+  EXPECT_EQ(scripts[1], for_start_page(callback_script(22, "\"invalid args `name` for command `greet`: command greet missing required key name\"")));
+  EXPECT_EQ(scripts[2], for_start_page(callback_script(11, "\"plain\"")));
 }
 
 TEST_F(BridgeTest, BadMessagesOnlyReachTheConsole) {
@@ -230,8 +237,8 @@ TEST_F(BridgeTest, ObjectAndByteResultsTravelThroughOneShotChannels) {
   message(call_message("bytes", "{}"));
   auto scripts = host.take();
   ASSERT_EQ(scripts.size(), 2u);
-  EXPECT_EQ(scripts[0], result_delivery_script(0, 11));
-  EXPECT_EQ(scripts[1], result_delivery_script(1, 11));
+  EXPECT_EQ(scripts[0], for_start_page(result_delivery_script(0, 11)));
+  EXPECT_EQ(scripts[1], for_start_page(result_delivery_script(1, 11)));
 
   // The page's fetch over the custom scheme returns each value once, as it was sent.
   auto fetch = [&](std::string id) { return fetch_parked(id); };
@@ -276,8 +283,8 @@ TEST_F(BridgeTest, BlockedCustomSchemeAnswersInTheScript) {
   message(call_message("bytes", "{}", true));
   auto scripts = host.take();
   ASSERT_EQ(scripts.size(), 2u);
-  EXPECT_EQ(scripts[0], callback_script(11, R"({"a":[1,2]})"));
-  EXPECT_EQ(scripts[1], callback_script(11, "[0,1,255]"));
+  EXPECT_EQ(scripts[0], for_start_page(callback_script(11, R"({"a":[1,2]})")));
+  EXPECT_EQ(scripts[1], for_start_page(callback_script(11, "[0,1,255]")));
 }
 
 TEST_F(BridgeTest, FetchOverTheMessageChannelIsAnsweredInTheScript) {
@@ -292,18 +299,18 @@ TEST_F(BridgeTest, FetchOverTheMessageChannelIsAnsweredInTheScript) {
   message(fetch_message("1"));
   auto scripts = host.take();
   ASSERT_EQ(scripts.size(), 2u);
-  EXPECT_EQ(scripts[0], callback_script(11, "[1]"));
-  EXPECT_EQ(scripts[1], callback_script(11, "[7]"));
+  EXPECT_EQ(scripts[0], for_start_page(callback_script(11, "[1]")));
+  EXPECT_EQ(scripts[1], for_start_page(callback_script(11, "[7]")));
 }
 
 TEST_F(BridgeTest, PageChannelsNumberTheirMessages) {
-  PageChannel channel(ChannelRef{42}, {"main", config::CallOrigin::Kind::Local});
+  PageChannel channel(ChannelRef{42}, {"main", config::CallOrigin::Kind::Local, "https://play.valdrun.com"});
   ASSERT_TRUE(channel.send(host, bridge.channels(), JsonText{"\"a\""}));
   ASSERT_TRUE(channel.send(host, bridge.channels(), Bytes{1}));
   auto scripts = host.take();
   ASSERT_EQ(scripts.size(), 2u);
-  EXPECT_EQ(scripts[0], channel_delivery_script(0, 42, 0));
-  EXPECT_EQ(scripts[1], channel_delivery_script(1, 42, 1));
+  EXPECT_EQ(scripts[0], for_start_page(channel_delivery_script(0, 42, 0)));
+  EXPECT_EQ(scripts[1], for_start_page(channel_delivery_script(1, 42, 1)));
   host.remove_webview();
   EXPECT_FALSE(channel.send(host, bridge.channels(), JsonText{"1"}));
   EXPECT_TRUE(bridge.channels().take(2, {"main", config::CallOrigin::Kind::Local})) << "the value stays parked";

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "bridge/page_scripts.hpp"
 #include "support/fake_host.hpp"
 
 namespace valdrun::bridge {
@@ -14,6 +15,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 const std::string kBadName = "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.";
+const std::string kStartPage = "https://play.valdrun.com";
 
 class EventsTest : public ::testing::Test {
  protected:
@@ -21,7 +23,8 @@ class EventsTest : public ::testing::Test {
   EventFamily family{host};
 
   // One command as web view main calls it: the answer's JSON text, or the error text.
-  std::expected<std::string, std::string> call(std::string command, std::string_view body) {
+  std::expected<std::string, std::string> call(std::string command, std::string_view body,
+                                               std::string document = kStartPage) {
     std::optional<InvokeResponse> out;
     Call c{.command = std::move(command),
            .body = json::parse(body).value(),
@@ -29,6 +32,7 @@ class EventsTest : public ::testing::Test {
            .window_label = "main",
            .webview_label = "main",
            .origin = {},
+           .document_origin = std::move(document),
            .grants = {},
            .responder = Responder([&](InvokeResponse r) { out = std::move(r); })};
     EXPECT_TRUE(family.handle(c));
@@ -58,7 +62,7 @@ class EventsTest : public ::testing::Test {
       ids.push_back(static_cast<std::uint32_t>(std::strtoul(part, &end, 10)));
       part = *end == ',' ? end + 1 : end;
     }
-    EXPECT_EQ(scripts[0], emit_script(json::quote(event), payload, ids));
+    EXPECT_EQ(scripts[0], for_documents_of(kStartPage, emit_script(json::quote(event), payload, ids)));
     return ids;
   }
 };
@@ -119,14 +123,35 @@ TEST_F(EventsTest, RegistrationPutsTheListenerInThePageStore) {
   ASSERT_EQ(id, "0");
   auto scripts = host.take();
   ASSERT_EQ(scripts.size(), 1u);
-  EXPECT_EQ(scripts[0], listen_script("a:b", {EventTarget::Kind::Window, "main"}, 0, 42));
+  EXPECT_EQ(scripts[0], for_documents_of(kStartPage, listen_script("a:b", {EventTarget::Kind::Window, "main"}, 0, 42)));
   EXPECT_THAT(scripts[0], ::testing::HasSubstr(
                               R"({ target: {"kind":"Window","label":"main"}, handler: window["_42"] })"));
 
   EXPECT_EQ(call("unlisten", R"({"event":"a:b","eventId":0})"), "null");
-  EXPECT_THAT(host.take(), ElementsAre(unlisten_script("a:b", 0)));
+  EXPECT_THAT(host.take(), ElementsAre(for_documents_of(kStartPage, unlisten_script("a:b", 0))));
   EXPECT_EQ(call("emit", R"({"event":"a:b"})"), "null");
   EXPECT_THAT(host.take(), IsEmpty()) << "the registry lost the entry";
+}
+
+// The engine evaluates in the top document, which need not be the one that listened: each
+// origin's listeners get a script that runs only in a document of that origin.
+TEST_F(EventsTest, EachOriginsListenersAreReachedOnlyInItsDocuments) {
+  const std::string frame = "https://frame.example";
+  const std::string body = R"({"event":"x","target":{"kind":"Any"},"handler":7})";
+  ASSERT_EQ(call("listen", body), "0");
+  ASSERT_EQ(call("listen", body, frame), "1");
+  ASSERT_EQ(call("listen", body), "2");
+  auto registered = host.take();
+  ASSERT_EQ(registered.size(), 3u);
+  EXPECT_EQ(registered[1], for_documents_of(frame, listen_script("x", {EventTarget::Kind::Any, ""}, 1, 7)));
+  EXPECT_TRUE(registered[1].starts_with(R"(if (window.location.origin === "https://frame.example") { )"));
+
+  EXPECT_EQ(call("emit", R"({"event":"x","payload":5})", frame), "null");
+  const std::uint32_t start_ids[] = {0, 2}, frame_ids[] = {1};
+  EXPECT_THAT(host.take(), ElementsAre(for_documents_of(kStartPage, emit_script("\"x\"", "5", start_ids)),
+                                       for_documents_of(frame, emit_script("\"x\"", "5", frame_ids))));
+  EXPECT_EQ(call("unlisten", R"({"event":"x","eventId":2})", frame), "null");
+  EXPECT_THAT(host.take(), ElementsAre(for_documents_of(frame, unlisten_script("x", 2))));
 }
 
 TEST_F(EventsTest, UnlistenRemovesOnlyThatIdAndIgnoresUnknownOnes) {

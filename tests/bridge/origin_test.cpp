@@ -115,6 +115,22 @@ TEST(ClassifyOrigin, AFolderFrontendHasNoHostOfItsOwn) {
 
 // Pages send the same origin with every call, and the answer for the last one is kept: it
 // must follow both the page and the context it was given for.
+// The origin the host's scripts for a document test window.location.origin against: as a
+// browser serializes it, and none for a page URL without a comparable origin.
+TEST(DocumentOrigin, IsTheSerializedOriginOrNone) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://play.valdrun.com/yun.html?pub_id=valdrun_orbis#x", "https://play.valdrun.com"},
+      {"https://play.valdrun.com:443/a", "https://play.valdrun.com"},
+      {"HTTP://127.0.0.1:8080/", "http://127.0.0.1:8080"},
+      {"http://127.0.0.1:8080", "http://127.0.0.1:8080"},
+      {"http://localhost:8080/a", "http://localhost:8080"},
+      {"null", ""},
+      {"data:text/html,x", ""},
+      {"", ""},
+  };
+  for (const auto& [page, origin] : cases) EXPECT_EQ(document_origin(page), origin) << page;
+}
+
 TEST(ClassifyOrigin, RepeatedPagesAndContextsKeepTheirOwnAnswers) {
   auto start_page = context_with_frontend("https://play.valdrun.com/yun.html");
   auto loopback = context_with_frontend("http://127.0.0.1:8123/index.html");

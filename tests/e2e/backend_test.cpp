@@ -147,7 +147,7 @@ TEST(GtkBackend, DocumentScriptsRunFirstInEveryFrameWithAFrozenIpc) {
   const std::string report = R"(<script>
     const d = Object.getOwnPropertyDescriptor(window, 'ipc');
     ipc.postMessage(JSON.stringify({
-      url: location.href, seen: window.__seen,
+      origin: self.origin, seen: window.__seen,
       flags: [d.writable, d.enumerable, d.configurable], frozen: Object.isFrozen(d.value),
       post: typeof d.value.postMessage }));
   </script>)";
@@ -161,21 +161,22 @@ TEST(GtkBackend, DocumentScriptsRunFirstInEveryFrameWithAFrozenIpc) {
   std::set<std::string> sources;
   for (const auto& message : session.messages) {
     auto report = parse(message);
-    EXPECT_EQ(message.source, report.at("url").as_string()) << message.text;
+    EXPECT_EQ(message.source, report.at("origin").as_string()) << message.text;
     EXPECT_EQ(json::serialize(report.at("seen")), R"(["first","second"])") << message.text;
     EXPECT_EQ(json::serialize(report.at("flags")), "[false,false,false]") << message.text;
     EXPECT_TRUE(report.at("frozen").as_bool());
     EXPECT_EQ(report.at("post").as_string(), "function");
     sources.insert(message.source);
   }
-  EXPECT_EQ(sources, (std::set<std::string>{"test://localhost/", "test://localhost/child",
-                                            "other://localhost/child"}));
+  EXPECT_EQ(sources, (std::set<std::string>{"test://localhost", "other://localhost"}));
 }
 
+// A message names the origin of the document that sent it, as that document's window.ipc
+// was made: the second message leaves while the next document is on its way, and is still
+// the first document's. A postMessage kept from an iframe's replaced document speaks for
+// nobody.
 TEST(GtkBackend, MessagesNameTheDocumentThatSentThem) {
   Session session;
-  // The second message leaves while the next document is on its way: it is still the first
-  // document's. A postMessage kept from an iframe's replaced document speaks for nobody.
   session.pages["/"] = R"(<script>
     ipc.postMessage('before');
     location.href = 'other://localhost/next';
@@ -201,9 +202,9 @@ TEST(GtkBackend, MessagesNameTheDocumentThatSentThem) {
 
   std::vector<std::pair<std::string, std::string>> seen;
   for (const auto& m : session.messages) seen.emplace_back(m.text, m.source);
-  EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::string>>{{"before", "test://localhost/"},
-                                                                    {"leaving", "test://localhost/"},
-                                                                    {"done", "other://localhost/next"}}));
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::string>>{{"before", "test://localhost"},
+                                                                    {"leaving", "test://localhost"},
+                                                                    {"done", "other://localhost"}}));
 }
 
 TEST(GtkBackend, SchemeRequestsArriveWholeAndMayBeAnsweredLaterFromAnotherThread) {
@@ -264,7 +265,7 @@ TEST(GtkBackend, ApplicationSchemeWithoutAssetsAnswers500WithThePath) {
   session.settings.url = "host://localhost/x";
   session.finished = [&] { return true; };
   ASSERT_TRUE(session.run());
-  EXPECT_EQ(session.messages.at(0).source, "host://localhost/x");
+  EXPECT_EQ(session.messages.at(0).source, "host://localhost");
   EXPECT_EQ(session.messages.at(0).text, R"({"status":500,"text":"asset not found: /x"})");
 }
 

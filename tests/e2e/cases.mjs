@@ -277,8 +277,10 @@ export const cases = {
   // Calls through the bridge from the start page, from an iframe of another loopback origin
   // and from the window taken to that origin: over the custom scheme, over the message
   // channel with object results through one-shot channels, and, once fetch fails, over the
-  // message channel with every answer in a callback script. The start page passes the gate; the other origin is refused
-  // at it on both transports, while greet, which the gate never checks, answers it.
+  // message channel with every answer in a callback script. The start page passes the gate;
+  // the other origin is refused at it on both transports, while greet, which the gate never
+  // checks, answers it. Answers to the frame's messages never run in the start page, even
+  // under callback ids of the start page's.
   bridge_calls: {
     pages: ["bridge_calls.html"],
     check([run]) {
@@ -298,8 +300,7 @@ export const cases = {
         scriptSize: size,
         scriptFetches: [],
         frame: { greet: "Hello, frame! You've been greeted from C++!", windowTitle: refused },
-        frameChannelWindowTitle: refused,
-        frameChannelGreet: "Hello, frame! You've been greeted from C++!",
+        frameChannelGreetHere: false,
         fallbackGreet: "Hello, e2e! You've been greeted from C++!",
         fallbackSize: size,
       });
@@ -312,6 +313,56 @@ export const cases = {
         fallbackGreet: "Hello, remote! You've been greeted from C++!",
         fallbackWindowTitle: refused,
       });
+    },
+  },
+
+  // Documents of another origin (B) or site (C) that send their frame towards the start
+  // page's origin and leave that navigation pending, stopped or answered 204 are still
+  // their own origin's on both transports: as frames inside the start page (whose emit must
+  // not reach its listeners) and as the window's page.
+  bridge_origin: {
+    pages: ["origin_start.html"],
+    check([run]) {
+      const refused = (command) => ({ rejected: `Command plugin:${command} not allowed by ACL` });
+      const expected = {};
+      for (const site of ["B", "C"]) {
+        for (const state of ["pending", "stopped", "204"]) {
+          const here = `${site}-${state}`;
+          // While its navigation is pending, the frame's custom-scheme request never leaves it.
+          expected[`frame ${here}`] =
+            state === "pending"
+              ? { scheme: { rejected: "TypeError: Load failed" } }
+              : { scheme: refused("window|title"), schemeEmit: refused("event|emit") };
+          expected[`frame ${here} heard`] = [];
+          expected[`top ${here} scheme`] = refused("window|title");
+          expected[`top ${here} channel`] = refused("window|title");
+        }
+      }
+      assert.deepEqual(run.report, expected);
+    },
+  },
+
+  // A flood of custom-scheme calls with a wrong key: unanswered, and no more than a bound of
+  // them kept open by the view (the oldest fail first), each noted once on stderr.
+  wrong_key: {
+    pages: ["wrong_key.html"],
+    check([run]) {
+      assert.deepEqual(run.report, {
+        outcomes: { failed: 300 - 256, answered: 0 },
+        greet: "Hello, still! You've been greeted from C++!",
+      });
+      const noted = run.stderr.split("\n").filter((line) => line === "dropped a page call that presented a wrong invoke key");
+      assert.equal(noted.length, 300);
+    },
+  },
+
+  // A page of another origin that the window went to frames the start page: what the host
+  // evaluates for the start page (its event deliveries and message-channel answers) never
+  // runs in that page.
+  bridge_framed: {
+    pages: ["framing_start.html"],
+    check([run]) {
+      assert.deepEqual(run.report, { taken: [] });
     },
   },
 

@@ -22,13 +22,27 @@ const kExitTimeoutMs = 10000;
 
 const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css" };
 
-// Both origins serve the same pages; {{A}} and {{B}} in a page stand for the two origins.
-// Reports come back as POST /report to either, single outcomes as POST /progress. Every
-// page served is counted in `served` by its path. A case's own files (`files`: path to
-// { file, type }) are served as they are.
-function makeServer(origins, served, files, onReport, onProgress) {
+// Both origins serve the same pages; {{A}} and {{B}} in a page stand for the two origins,
+// and {{C}} for the second one's port reached as localhost: another site, not only another
+// origin. Reports come back as POST /report to either, single outcomes as POST /progress.
+// Every page served is counted in `served` by its path. A case's own files (`files`: path to
+// { file, type }) are served as they are. Navigations that never become a document:
+// /pending?<tag> is never answered, /204?<tag> is answered 204 No Content, and
+// /reached?<tag> answers once the request of that tag has come (and its 204 is written).
+function makeServer(origins, served, files, onReport, onProgress, reached) {
   return http.createServer((req, res) => {
     res.setHeader("Access-Control-Allow-Origin", "*");
+    const { pathname, search } = new URL(req.url, "http://x");
+    if (pathname === "/pending") return reached.arrived(search);
+    if (pathname === "/204") {
+      res.statusCode = 204;
+      res.end(() => reached.arrived(search));
+      return;
+    }
+    if (pathname === "/reached") {
+      reached.when(search).then(() => res.end());
+      return;
+    }
     if (req.method === "POST" && (req.url === "/report" || req.url === "/progress")) {
       let body = "";
       req.on("data", (chunk) => (body += chunk));
@@ -50,7 +64,11 @@ function makeServer(origins, served, files, onReport, onProgress) {
       res.end();
       return;
     }
-    const text = fs.readFileSync(file, "utf8").replaceAll("{{A}}", origins.a).replaceAll("{{B}}", origins.b);
+    const text = fs
+      .readFileSync(file, "utf8")
+      .replaceAll("{{A}}", origins.a)
+      .replaceAll("{{B}}", origins.b)
+      .replaceAll("{{C}}", origins.c);
     res.setHeader("Content-Type", types[path.extname(file)] || "application/octet-stream");
     res.end(text);
     served[req.url] = (served[req.url] ?? 0) + 1;
@@ -232,10 +250,25 @@ async function main() {
     Object.assign(state.progress, p);
     for (const look of state.waiters.splice(0)) look();
   };
-  const servers = [0, 1].map(() => makeServer(state.origins, state.served, state.files, (r) => state.onReport(r), onProgress));
+  // One promise per tag, made by whichever comes first: the request or the question.
+  const tags = new Map();
+  const tagged = (tag) => {
+    if (!tags.has(tag)) {
+      let resolve;
+      const done = new Promise((r) => (resolve = r));
+      tags.set(tag, { done, resolve });
+    }
+    return tags.get(tag);
+  };
+  const reached = { arrived: (tag) => tagged(tag).resolve(), when: (tag) => tagged(tag).done };
+  const servers = [0, 1].map(() =>
+    makeServer(state.origins, state.served, state.files, (r) => state.onReport(r), onProgress, reached),
+  );
   const portA = testCase.startClosed ? await closedPort() : await listen(servers[0]);
   state.origins.a = `http://127.0.0.1:${portA}`;
-  state.origins.b = `http://127.0.0.1:${await listen(servers[1])}`;
+  const portB = await listen(servers[1]);
+  state.origins.b = `http://127.0.0.1:${portB}`;
+  state.origins.c = `http://localhost:${portB}`;
   state.tools = {
     progressed: (name) => progressed(state, name),
     // Opens the first origin when the case started with it closed; resolves with the time.
@@ -252,7 +285,11 @@ async function main() {
     }
     testCase.check(runs, { ...state.origins, dataHome, program: fs.realpathSync(program), progress: state.progress });
   } finally {
-    for (const server of servers) if (server.listening) server.close();
+    for (const server of servers) {
+      if (server.listening) server.close();
+      // Navigations left pending on purpose.
+      server.closeAllConnections();
+    }
     await helpersGone(dataHome);
     fs.rmSync(dataHome, { recursive: true, force: true });
   }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge/events.hpp"
+#include "bridge/page_scripts.hpp"
 #include "support/app_harness.hpp"
 
 namespace valdrun {
@@ -67,7 +68,7 @@ class HostEventsTest : public ::testing::Test {
 
   static std::string emission(std::string_view event, std::string_view payload,
                               std::vector<std::uint32_t> ids) {
-    return bridge::emit_script(json::quote(event), payload, ids);
+    return bridge::for_documents_of("https://play.valdrun.com", bridge::emit_script(json::quote(event), payload, ids));
   }
 };
 

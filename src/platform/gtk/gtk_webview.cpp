@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <deque>
+#include <utility>
 
 #include "platform/gtk/main_thread.hpp"
 #include "platform/gtk/media_settings.hpp"
@@ -100,15 +102,76 @@ void finish(WebKitURISchemeRequest* request, SchemeResponse response) {
   g_bytes_unref(bytes);
 }
 
+void refuse(WebKitURISchemeRequest* request, const char* why) {
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, why);
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+}  // namespace
+
+// Requests the host leaves unanswered on purpose (a call with a wrong invoke key): the caller
+// gets no answer, yet the engine keeps every request it was given, body and loader, until it
+// is finished. They are finished (with a load error nobody sees) when their document goes:
+// a new document in the main frame, which replaces every frame, or the view itself. The
+// engine names the view a request came from but not its frame, so the bound is the view's:
+// past kLimit the oldest is finished first; its fetch then fails, which sends the bridge's
+// invoke onto the message channel, where a wrong key costs nothing to keep unanswered.
+class UnansweredRequests {
+ public:
+  static constexpr std::size_t kLimit = 256;
+
+  ~UnansweredRequests() { let_go_all(); }
+
+  // Takes the caller's reference.
+  void keep(WebKitURISchemeRequest* request) {
+    if (requests_.size() >= kLimit) {
+      let_go(requests_.front());
+      requests_.pop_front();
+    }
+    requests_.push_back(request);
+  }
+
+  void let_go_all() {
+    for (auto* request : std::exchange(requests_, {})) let_go(request);
+  }
+
+ private:
+  static void let_go(WebKitURISchemeRequest* request) {
+    refuse(request, "the host does not answer this call");
+    g_object_unref(request);
+  }
+
+  std::deque<WebKitURISchemeRequest*> requests_;
+};
+
+namespace {
+
 // One request on its way to an answer. The engine's objects are touched on the main thread
 // only, whichever thread answers or lets go last.
 class PendingRequest {
  public:
-  explicit PendingRequest(WebKitURISchemeRequest* request)
-      : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))) {}
+  PendingRequest(WebKitURISchemeRequest* request, std::weak_ptr<UnansweredRequests> unanswered)
+      : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))), unanswered_(std::move(unanswered)) {}
   ~PendingRequest() {
-    // Unanswered requests (a call dropped on purpose) stay open in the engine.
-    release(request_);
+    if (answered_) {
+      release(request_);
+      return;
+    }
+    // Dropped unanswered: kept by its view until its document goes.
+    auto keep = [request = request_, unanswered = std::move(unanswered_)] {
+      if (auto held = unanswered.lock()) {
+        held->keep(request);
+        return;
+      }
+      refuse(request, "the web view is gone");
+      g_object_unref(request);
+    };
+    if (on_main_thread()) {
+      keep();
+    } else {
+      defer_to_main(std::move(keep));
+    }
   }
 
   void answer(SchemeResponse response) {
@@ -134,14 +197,9 @@ class PendingRequest {
   }
 
   WebKitURISchemeRequest* request_;
+  std::weak_ptr<UnansweredRequests> unanswered_;
   std::atomic<bool> answered_{false};
 };
-
-void refuse(WebKitURISchemeRequest* request, const char* why) {
-  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, why);
-  webkit_uri_scheme_request_finish_error(request, error);
-  g_error_free(error);
-}
 
 }  // namespace
 
@@ -161,7 +219,8 @@ struct GtkHostWebView::Reconnection {
 GtkHostWebView::GtkHostWebView(WebKitWebContext* context, GtkHostWindow& window, WebViewSettings settings)
     : settings_(std::move(settings)),
       window_(window),
-      reconnection_(std::make_unique<Reconnection>()) {
+      reconnection_(std::make_unique<Reconnection>()),
+      unanswered_(std::make_shared<UnansweredRequests>()) {
   WebKitSettings* engine_settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(engine_settings, settings_.devtools);
   webkit_settings_set_media_playback_requires_user_gesture(engine_settings,
@@ -220,6 +279,8 @@ GtkHostWebView::GtkHostWebView(WebKitWebContext* context, GtkHostWindow& window,
 }
 
 GtkHostWebView::~GtkHostWebView() {
+  // While the view still exists; requests let go later find it gone and are finished at once.
+  unanswered_.reset();
   permissions_.reset();
   drops_.reset();
   cancel_retry();
@@ -271,7 +332,7 @@ void GtkHostWebView::serve_scheme(WebKitURISchemeRequest* request, gpointer) {
   incoming.path = path && *path ? path : "/";
   incoming.headers = read_headers(request);
   incoming.body = read_body(request, incoming.headers);
-  auto pending = std::make_shared<PendingRequest>(request);
+  auto pending = std::make_shared<PendingRequest>(request, self->unanswered_);
   guarded([&] {
     (*handler)(std::move(incoming),
                [pending](SchemeResponse response) { pending->answer(std::move(response)); });
@@ -320,8 +381,9 @@ void GtkHostWebView::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoi
   auto* self = static_cast<GtkHostWebView*>(data);
   // Committed is the moment the old document is gone and the new one's scripts not yet run;
   // the error page is a new document too, and the page that was there is gone all the same.
-  if (event == WEBKIT_LOAD_COMMITTED && self->settings_.on_new_document) {
-    guarded([&] { self->settings_.on_new_document(); });
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    self->unanswered_->let_go_all();
+    if (self->settings_.on_new_document) guarded([&] { self->settings_.on_new_document(); });
   }
   Reconnection& state = *self->reconnection_;
   // The wait for the server's answer starts again with each request a redirect makes.

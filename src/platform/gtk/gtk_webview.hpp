@@ -11,6 +11,8 @@
 
 namespace valdrun::platform::gtk {
 
+class UnansweredRequests;
+
 class GtkHostWebView final : public WebView {
  public:
   // The engine context must already serve every scheme in settings.schemes.
@@ -53,6 +55,8 @@ class GtkHostWebView final : public WebView {
   std::unique_ptr<FileDrops> drops_;  // when the web view takes file drops over
   std::unique_ptr<Reconnection> reconnection_;
   std::unique_ptr<Permissions> permissions_;
+  // Shared with the requests under way, which may outlive the view.
+  std::shared_ptr<UnansweredRequests> unanswered_;
 };
 
 }  // namespace valdrun::platform::gtk
