@@ -24,8 +24,8 @@ const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/cs
 
 // Both origins serve the same pages; {{A}} and {{B}} in a page stand for the two origins.
 // Reports come back as POST /report to either, single outcomes as POST /progress. Every
-// page served is counted in `served` by its path. A case's own files (`files`: path to
-// { file, type }) are served as they are.
+// page served is counted in `served` by its path, which a page may ask for (GET
+// /served/<path>). A case's own files (`files`: path to { file, type }) are served as they are.
 function makeServer(origins, served, files, onReport, onProgress) {
   return http.createServer((req, res) => {
     res.setHeader("Access-Control-Allow-Origin", "*");
@@ -36,6 +36,11 @@ function makeServer(origins, served, files, onReport, onProgress) {
         res.end();
         (req.url === "/report" ? onReport : onProgress)(JSON.parse(body));
       });
+      return;
+    }
+    if (req.url.startsWith("/served/")) {
+      res.setHeader("Content-Type", "application/json");
+      res.end(JSON.stringify(served[req.url.slice("/served".length)] ?? 0));
       return;
     }
     const own = files[new URL(req.url, "http://x").pathname];
