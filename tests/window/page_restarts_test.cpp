@@ -24,15 +24,20 @@ TEST(PageRestarts, ReloadsUntilTheThirdEndWithinAMinuteThenShowsThatThePageStopp
     std::vector<Action> want;
   };
   const Case cases[] = {
-      {"ends far apart", {0s, 61s, 122s, 183s}, {Action::Reload, Action::Reload, Action::Reload, Action::Reload}},
+      {"ends far apart",
+       {0s, 61s, 122s, 183s},
+       {Action::Reload, Action::Reload, Action::Reload, Action::Reload}},
       {"three in a row", {0s, 1s, 2s}, {Action::Reload, Action::Reload, Action::ShowStopped}},
-      {"the third just inside the minute", {0s, 30s, 59s}, {Action::Reload, Action::Reload, Action::ShowStopped}},
+      {"the third just inside the minute",
+       {0s, 30s, 59s},
+       {Action::Reload, Action::Reload, Action::ShowStopped}},
       {"the first has left the minute", {0s, 30s, 60s}, {Action::Reload, Action::Reload, Action::Reload}},
       // After Try again, an end close behind the others shows the page again at once; once
       // they have aged out, the page is reloaded again.
       {"past the limit",
        {0s, 1s, 2s, 10s, 100s, 101s},
-       {Action::Reload, Action::Reload, Action::ShowStopped, Action::ShowStopped, Action::Reload, Action::Reload}},
+       {Action::Reload, Action::Reload, Action::ShowStopped, Action::ShowStopped, Action::Reload,
+        Action::Reload}},
   };
   for (const auto& c : cases) {
     PageRestarts restarts;

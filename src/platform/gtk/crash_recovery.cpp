@@ -4,11 +4,14 @@
 
 namespace valdrun::platform::gtk {
 
-CrashRecovery::CrashRecovery(WebKitWebView* view, Actions actions) : view_(view), actions_(std::move(actions)) {
+CrashRecovery::CrashRecovery(WebKitWebView* view, Actions actions)
+    : view_(view), actions_(std::move(actions)) {
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_terminated), this);
 }
 
-CrashRecovery::~CrashRecovery() { g_signal_handlers_disconnect_by_data(view_, this); }
+CrashRecovery::~CrashRecovery() {
+  g_signal_handlers_disconnect_by_data(view_, this);
+}
 
 void CrashRecovery::on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* self = static_cast<CrashRecovery*>(data);
