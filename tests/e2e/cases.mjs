@@ -477,14 +477,15 @@ export const cases = {
   // Enter) into a plain item, a check item with its own channel and a nested submenu; an
   // accelerator chooses its item; a context menu popped up at a logical point is chosen
   // from, and another is dismissed with Escape; one popped up without a point opens at the
-  // pointer and is clicked; the menu's Close item ends the run, tearing the menus down with
+  // pointer and is clicked, and with the pointer off the window in the middle of the client
+  // area; the menu's Close item ends the run, tearing the menus down with
   // no GTK critical (each would end the program).
   menus: {
     pages: ["menus.html"],
     reportTimeoutMs: 60000,
     env: () => ({ G_DEBUG: "fatal-criticals" }),
     async drive({ pid, progressed }) {
-      await progressed("built");
+      const built = await progressed("built");
       const window = await mainWindow(pid);
       await xdotool("windowfocus", "--sync", window);
       const chosen = async (n, ...keys) => {
@@ -511,6 +512,18 @@ export const cases = {
       await sleep(200);
       await xdotool("click", "1");
       await progressed("click 8");
+      // Off the window, a menu without a point opens in the middle of the client area, which
+      // starts below the menu bar.
+      await xdotool("mousemove", String(origin.x + 1000), String(origin.y + 700));
+      await chosen(9, "ctrl+shift+o");
+      await progressed("popup 4");
+      await sleep(300);
+      const bar = 600 - built.inner.height;
+      const middle = { x: origin.x + 400, y: origin.y + bar + Math.floor(built.inner.height / 2) };
+      await xdotool("mousemove", String(middle.x + 20), String(middle.y + 8));
+      await sleep(200);
+      await xdotool("click", "1");
+      await progressed("click 10");
     },
     async close() {
       await typeKeys("F10", "Up", "Return");
@@ -533,6 +546,9 @@ export const cases = {
         "click 7": ["open", "open"],
         "popup 3": null,
         "click 8": ["context", "reload"],
+        "click 9": ["open", "open"],
+        "popup 4": null,
+        "click 10": ["context", "reload"],
       });
     },
   },
