@@ -137,9 +137,10 @@ std::string error_page_html(const FailedLoad& load, std::string_view product, st
   std::string name = escape_html(product);
   Wording words = wording(load.problem, name);
   std::string seconds = std::to_string(retry_in.count());
-  std::string hint = retry_in.count() > 0
-                         ? name + " keeps trying by itself: next attempt in <span id=\"left\">" + seconds + "</span> s."
-                         : "";
+  std::string hint =
+      retry_in.count() > 0
+          ? name + " keeps trying by itself: next attempt in <span id=\"left\">" + seconds + "</span> s."
+          : "";
   return fill(embedded::error_page, {{"PRODUCT", name},
                                      {"ICON", icon_data_url()},
                                      {"HEADING", words.heading},

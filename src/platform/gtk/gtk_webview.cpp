@@ -212,9 +212,10 @@ GtkHostWebView::GtkHostWebView(WebKitWebContext* context, GtkHostWindow& window,
   reconnection_->schedule.network_changed(g_network_monitor_get_network_available(reconnection_->monitor));
   g_signal_connect(reconnection_->monitor, "network-changed", G_CALLBACK(on_network_changed), this);
   crash_recovery_ = std::make_unique<CrashRecovery>(
-      view_, CrashRecovery::Actions{.document_gone = settings_.on_new_document,
-                                    .reload = [this] { webkit_web_view_load_uri(view_, settings_.url.c_str()); },
-                                    .show_stopped = [this](std::string reason) { show_stopped_page(std::move(reason)); }});
+      view_, CrashRecovery::Actions{
+                 .document_gone = settings_.on_new_document,
+                 .reload = [this] { webkit_web_view_load_uri(view_, settings_.url.c_str()); },
+                 .show_stopped = [this](std::string reason) { show_stopped_page(std::move(reason)); }});
 
   window_.set_content(GTK_WIDGET(view_));
   gtk_widget_grab_focus(GTK_WIDGET(view_));
@@ -375,8 +376,8 @@ void GtkHostWebView::show_stopped_page(std::string reason) {
   GtkWindow* window = window_.widget();
   const char* title = window ? gtk_window_get_title(window) : nullptr;
   std::string page = error_page_html(
-      {.problem = LoadProblem::Stopped, .reason = std::move(reason), .address = settings_.url}, title ? title : "",
-      std::chrono::seconds(0));
+      {.problem = LoadProblem::Stopped, .reason = std::move(reason), .address = settings_.url},
+      title ? title : "", std::chrono::seconds(0));
   reconnection_->error_page_loading = true;
   webkit_web_view_load_alternate_html(view_, page.c_str(), settings_.url.c_str(), settings_.url.c_str());
 }
