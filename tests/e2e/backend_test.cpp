@@ -9,6 +9,7 @@
 #include <boost/json.hpp>
 
 #include <chrono>
+#include <iostream>
 #include <map>
 #include <numeric>
 #include <set>
@@ -18,7 +19,9 @@
 #include "bridge/transports.hpp"
 #include "config/context.hpp"
 #include "e2e/toplevel.hpp"
+#include "platform/gtk/gl_renderer.hpp"
 #include "platform/platform.hpp"
+#include "window/compositing.hpp"
 #include "window/webview_setup.hpp"
 
 namespace valdrun {
@@ -399,7 +402,25 @@ TEST(GtkBackend, MediaSettingsAreSetExplicitly) {
   EXPECT_TRUE(webkit_settings_get_enable_webgl(settings));
   EXPECT_TRUE(webkit_settings_get_enable_webaudio(settings));
   EXPECT_FALSE(webkit_settings_get_enable_mock_capture_devices(settings));
-  EXPECT_EQ(webkit_settings_get_hardware_acceleration_policy(settings), WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+  // Chosen from the display's GL renderer: under Xvfb Mesa's software one, never composited.
+  auto renderer = platform::gtk::display_gl_renderer();
+  ASSERT_TRUE(renderer) << "no GL context on the display";
+  EXPECT_EQ(webkit_settings_get_hardware_acceleration_policy(settings),
+            window::compositing_for(*renderer) == window::Compositing::Composited
+                ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER)
+      << *renderer;
+  std::cout << "GL renderer of the display: " << *renderer << "\n";
+}
+
+TEST(GtkBackend, TheEnginesOwnCompositingSwitchesLeaveThePolicyToTheEngine) {
+  for (const char* name : {"WEBKIT_DISABLE_COMPOSITING_MODE", "WEBKIT_FORCE_COMPOSITING_MODE"}) {
+    setenv(name, "1", 1);
+    EXPECT_FALSE(platform::gtk::chosen_acceleration_policy()) << name;
+    setenv(name, "0", 1);
+    EXPECT_TRUE(platform::gtk::chosen_acceleration_policy()) << name << "=0";
+    unsetenv(name);
+  }
 }
 
 TEST(GtkBackend, LoopRunsTasksInPostingOrderAndRethrowsWhatATaskThrew) {

@@ -110,6 +110,32 @@ async function allowInDialog(pid) {
 }
 const kAllowFromRight = [40, 22];
 
+// The engine's web processes the program started, by pid.
+function webProcesses(pid) {
+  return fs
+    .readdirSync("/proc")
+    .filter((p) => /^\d+$/.test(p))
+    .filter((p) => {
+      try {
+        const stat = fs.readFileSync(`/proc/${p}/stat`, "latin1");
+        const parent = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+        return parent === pid && fs.readFileSync(`/proc/${p}/cmdline`, "latin1").includes("WebKitWebProcess");
+      } catch {
+        return false; // gone meanwhile
+      }
+    })
+    .map(Number);
+}
+
+// Ends the program's web processes as a crash would, and resolves once they are gone.
+async function killWebProcesses(pid) {
+  const victims = webProcesses(pid);
+  assert.ok(victims.length > 0, "the program has no web process");
+  for (const victim of victims) process.kill(victim, "SIGKILL");
+  while (webProcesses(pid).some((p) => victims.includes(p))) await sleep(20);
+  return victims;
+}
+
 // Makes the H.264 clips the gaming case plays, with the encoder the test machine has: a
 // fragmented MP4 for Media Source Extensions and an Annex B stream for WebCodecs.
 async function h264Clips(folder) {
@@ -429,6 +455,54 @@ export const cases = {
     },
   },
 
+  // The page's process killed under the program: the start page comes back with a working
+  // bridge, twice; the third end within the minute leaves the program's page "The page
+  // stopped" in its place, which loads nothing by itself, and its Try again (the button has
+  // the focus, Return presses it) brings the start page back once more. The first document's
+  // close-request listener died with it: the close at the end is not refused.
+  crash: {
+    pages: ["crash.html"],
+    reportTimeoutMs: 60000,
+    async drive({ pid, progressed, served }) {
+      await progressed("greet 1");
+      const killed = [await killWebProcesses(pid)];
+      await progressed("greet 2");
+      killed.push(await killWebProcesses(pid));
+      await progressed("greet 3");
+      killed.push(await killWebProcesses(pid));
+      // The stopped page is a document of a web process of its own.
+      while (webProcesses(pid).length === 0) await sleep(50);
+      await sleep(2000);
+      const servedWhileStopped = served["/crash.html"];
+      const window = await mainWindow(pid);
+      await xdotool("windowfocus", "--sync", window);
+      let back = false;
+      const tried = progressed("greet 4").then(() => (back = true));
+      // Until the page has drawn and focused its button, Return does nothing; so it is
+      // pressed again until the start page is back.
+      while (!back) {
+        await xdotool("key", "Return");
+        await Promise.race([tried, sleep(500)]);
+      }
+      return { killed, servedWhileStopped };
+    },
+    check([run], { progress }) {
+      const { killed, servedWhileStopped } = run.driven;
+      assert.equal(new Set(killed.flat()).size, killed.flat().length, `one web process per document: ${killed}`);
+      assert.equal(servedWhileStopped, 3, "the start page loaded again after the third end");
+      const outcomes = Object.fromEntries(Object.entries(progress).map(([key, value]) => [key.split(" ").slice(1).join(" "), value]));
+      const greeted = (n) => `Hello, load ${n}! You've been greeted from C++!`;
+      assert.deepEqual(outcomes, {
+        listen: "number",
+        "greet 1": greeted(1),
+        "greet 2": greeted(2),
+        "greet 3": greeted(3),
+        "greet 4": greeted(4),
+      });
+      assert.deepEqual(run.report, { "greet 4": greeted(4) });
+    },
+  },
+
   // Files dragged from another program onto the window with the mouse: the page hears of it
   // through the host's events only, with the files' absolute paths, whatever their names.
   drop: {
@@ -520,14 +594,15 @@ export const cases = {
   // Enter) into a plain item, a check item with its own channel and a nested submenu; an
   // accelerator chooses its item; a context menu popped up at a logical point is chosen
   // from, and another is dismissed with Escape; one popped up without a point opens at the
-  // pointer and is clicked; the menu's Close item ends the run, tearing the menus down with
+  // pointer and is clicked, and with the pointer off the window in the middle of the client
+  // area; the menu's Close item ends the run, tearing the menus down with
   // no GTK critical (each would end the program).
   menus: {
     pages: ["menus.html"],
     reportTimeoutMs: 60000,
     env: () => ({ G_DEBUG: "fatal-criticals" }),
     async drive({ pid, progressed }) {
-      await progressed("built");
+      const built = await progressed("built");
       const window = await mainWindow(pid);
       await xdotool("windowfocus", "--sync", window);
       const chosen = async (n, ...keys) => {
@@ -554,6 +629,18 @@ export const cases = {
       await sleep(200);
       await xdotool("click", "1");
       await progressed("click 8");
+      // Off the window, a menu without a point opens in the middle of the client area, which
+      // starts below the menu bar.
+      await xdotool("mousemove", String(origin.x + 1000), String(origin.y + 700));
+      await chosen(9, "ctrl+shift+o");
+      await progressed("popup 4");
+      await sleep(300);
+      const bar = 600 - built.inner.height;
+      const middle = { x: origin.x + 400, y: origin.y + bar + Math.floor(built.inner.height / 2) };
+      await xdotool("mousemove", String(middle.x + 20), String(middle.y + 8));
+      await sleep(200);
+      await xdotool("click", "1");
+      await progressed("click 10");
     },
     async close() {
       await typeKeys("F10", "Up", "Return");
@@ -576,6 +663,9 @@ export const cases = {
         "click 7": ["open", "open"],
         "popup 3": null,
         "click 8": ["context", "reload"],
+        "click 9": ["open", "open"],
+        "popup 4": null,
+        "click 10": ["context", "reload"],
       });
     },
   },

@@ -18,7 +18,10 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 #include "config/context.hpp"
@@ -377,6 +380,74 @@ TEST(GtkErrorPage, AServerThatTakesTheConnectionAndNeverAnswersTimesOutIntoTheEr
             }},
        },
        30s, 1s);
+}
+
+// Ends the engine's web processes that this process started, as a crash would; false when
+// there was none.
+bool kill_web_processes() {
+  bool killed = false;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat_file(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(stat_file)), {});
+    auto after_name = stat.rfind(')');
+    if (after_name == std::string::npos) continue;
+    std::istringstream fields(stat.substr(after_name + 2));
+    std::string state;
+    pid_t parent = 0;
+    fields >> state >> parent;
+    std::ifstream cmdline(entry.path() / "cmdline");
+    std::string command((std::istreambuf_iterator<char>(cmdline)), {});
+    if (parent != getpid() || command.find("WebKitWebProcess") == std::string::npos) continue;
+    killed |= kill(std::stoi(name), SIGKILL) == 0;
+  }
+  return killed;
+}
+
+TEST(GtkErrorPage, APageWhoseProcessEndsComesBackTwiceThenShowsThatItStoppedAndTryAgainBringsItBack) {
+  LoopbackPort port;
+  port.serve();
+  const std::string start = port.url("/start");
+  Observed seen;
+  auto shows_up = [&](std::size_t commits) {
+    return seen.snapshot_after >= commits && seen.snapshot.at("title").as_string() == "up";
+  };
+  auto kill_it = [&] { EXPECT_TRUE(kill_web_processes()); };
+  play(
+      start, seen,
+      {
+          {"the page", [&] { return shows_up(1); }, kill_it},
+          {"the page after the first end", [&] { return shows_up(2); }, kill_it},
+          {"the page after the second end", [&] { return shows_up(3); }, kill_it},
+          {"the stopped page after the third",
+           [&] {
+             return seen.shows_error_page(4) && seen.snapshot.at("heading").as_string() == "The page stopped";
+           },
+           [&] {
+             const auto& page = seen.snapshot;
+             EXPECT_EQ(webkit_web_view_get_uri(seen.view), start);
+             EXPECT_NE(page.at("details").as_string().find("The page's process crashed."), std::string::npos)
+                 << page;
+             EXPECT_NE(page.at("details").as_string().find(start), std::string::npos) << page;
+             EXPECT_EQ(page.at("hint").as_string(), "") << "it promises attempts of its own";
+             EXPECT_EQ(page.at("controls").as_int64(), 1) << page;
+             EXPECT_FALSE(page.at("overflows").as_bool()) << "the page does not fit 800 by 600";
+             EXPECT_EQ(port.requests(), 3);
+           }},
+          {"a while on the stopped page", [&] { return seconds_between(seen.commits[3], Clock::now()) > 3; },
+           [&] {
+             EXPECT_EQ(seen.commits.size(), 4u) << "something loaded by itself after the page stopped";
+             const auto& button = seen.snapshot.at("button");
+             click_in_view(seen.view, button.at("x").to_number<double>(), button.at("y").to_number<double>());
+           }},
+          {"the page after Try again", [&] { return shows_up(5); },
+           [&] {
+             EXPECT_EQ(port.requests(), 4);
+             EXPECT_EQ(webkit_web_view_get_uri(seen.view), start);
+           }},
+      },
+      40s);
 }
 
 // A TLS server on a loopback port with a certificate of its own making (openssl s_server).

@@ -25,10 +25,11 @@ const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/cs
 // Both origins serve the same pages; {{A}} and {{B}} in a page stand for the two origins,
 // and {{C}} for the second one's port reached as localhost: another site, not only another
 // origin. Reports come back as POST /report to either, single outcomes as POST /progress.
-// Every page served is counted in `served` by its path. A case's own files (`files`: path to
-// { file, type }) are served as they are. Navigations that never become a document:
-// /pending?<tag> is never answered, /204?<tag> is answered 204 No Content, and
-// /reached?<tag> answers once the request of that tag has come (and its 204 is written).
+// Every page served is counted in `served` by its path, which a page may ask for (GET
+// /served/<path>). A case's own files (`files`: path to { file, type }) are served as they
+// are. Navigations that never become a document: /pending?<tag> is never answered,
+// /204?<tag> is answered 204 No Content, and /reached?<tag> answers once the request of
+// that tag has come (and its 204 is written).
 function makeServer(origins, served, files, onReport, onProgress, reached) {
   return http.createServer((req, res) => {
     res.setHeader("Access-Control-Allow-Origin", "*");
@@ -50,6 +51,11 @@ function makeServer(origins, served, files, onReport, onProgress, reached) {
         res.end();
         (req.url === "/report" ? onReport : onProgress)(JSON.parse(body));
       });
+      return;
+    }
+    if (req.url.startsWith("/served/")) {
+      res.setHeader("Content-Type", "application/json");
+      res.end(JSON.stringify(served[req.url.slice("/served".length)] ?? 0));
       return;
     }
     const own = files[new URL(req.url, "http://x").pathname];

@@ -79,6 +79,9 @@ Wording wording(LoadProblem problem, const std::string& product) {
                   " can't confirm that it is talking to the real service, so it stopped before sending "
                   "anything. Your network may be intercepting the connection, or this computer's date and "
                   "time may be wrong."};
+    case LoadProblem::Stopped:
+      return {"The page stopped", "The page ended unexpectedly several times in a row, so " + product +
+                                      " stopped loading it again by itself. Try again starts it afresh."};
     case LoadProblem::Unreachable: break;
   }
   return {product + " can't be reached",
@@ -133,13 +136,19 @@ std::string tls_reason(GTlsCertificateFlags errors) {
 std::string error_page_html(const FailedLoad& load, std::string_view product, std::chrono::seconds retry_in) {
   std::string name = escape_html(product);
   Wording words = wording(load.problem, name);
+  std::string seconds = std::to_string(retry_in.count());
+  std::string hint =
+      retry_in.count() > 0
+          ? name + " keeps trying by itself: next attempt in <span id=\"left\">" + seconds + "</span> s."
+          : "";
   return fill(embedded::error_page, {{"PRODUCT", name},
                                      {"ICON", icon_data_url()},
                                      {"HEADING", words.heading},
                                      {"MESSAGE", words.message},
                                      {"REASON", escape_html(load.reason)},
                                      {"ADDRESS", escape_html(load.address)},
-                                     {"RETRY_SECONDS", std::to_string(retry_in.count())}});
+                                     {"HINT", hint},
+                                     {"RETRY_SECONDS", seconds}});
 }
 
 }  // namespace valdrun::platform::gtk

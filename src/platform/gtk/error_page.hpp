@@ -10,7 +10,13 @@
 
 namespace valdrun::platform::gtk {
 
-enum class LoadProblem { Offline, Unreachable, NotSecure };
+enum class LoadProblem {
+  Offline,
+  Unreachable,
+  NotSecure,
+  // The page's process ended again and again; the address is the start page.
+  Stopped,
+};
 
 struct FailedLoad {
   LoadProblem problem = LoadProblem::Unreachable;
@@ -31,8 +37,8 @@ std::string tls_reason(GTlsCertificateFlags errors);
 
 // The page, with every outside text escaped. It names the product, says what went wrong,
 // offers "Try again" (a reload, which retries the failed address) and counts down to the
-// next attempt the host makes by itself. It calls no host command, and never offers to go
-// on past a certificate problem.
+// next attempt the host makes by itself (none when `retry_in` is zero). It calls no host
+// command, and never offers to go on past a certificate problem.
 std::string error_page_html(const FailedLoad& load, std::string_view product, std::chrono::seconds retry_in);
 
 }  // namespace valdrun::platform::gtk

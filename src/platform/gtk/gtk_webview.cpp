@@ -272,6 +272,11 @@ GtkHostWebView::GtkHostWebView(WebKitWebContext* context, GtkHostWindow& window,
   g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(on_tls_failed), this);
   reconnection_->schedule.network_changed(g_network_monitor_get_network_available(reconnection_->monitor));
   g_signal_connect(reconnection_->monitor, "network-changed", G_CALLBACK(on_network_changed), this);
+  crash_recovery_ = std::make_unique<CrashRecovery>(
+      view_, CrashRecovery::Actions{
+                 .document_gone = settings_.on_new_document,
+                 .reload = [this] { webkit_web_view_load_uri(view_, settings_.url.c_str()); },
+                 .show_stopped = [this](std::string reason) { show_stopped_page(std::move(reason)); }});
 
   window_.set_content(GTK_WIDGET(view_));
   gtk_widget_grab_focus(GTK_WIDGET(view_));
@@ -279,6 +284,7 @@ GtkHostWebView::GtkHostWebView(WebKitWebContext* context, GtkHostWindow& window,
 }
 
 GtkHostWebView::~GtkHostWebView() {
+  crash_recovery_.reset();
   // While the view still exists; requests let go later find it gone and are finished at once.
   unanswered_.reset();
   permissions_.reset();
@@ -435,6 +441,17 @@ void GtkHostWebView::show_error_page(FailedLoad load) {
   webkit_web_view_load_alternate_html(view_, page.c_str(), load.address.c_str(), load.address.c_str());
   state.retry_source =
       g_timeout_add(static_cast<guint>(std::chrono::milliseconds(delay).count()), on_retry_due, this);
+}
+
+void GtkHostWebView::show_stopped_page(std::string reason) {
+  cancel_retry();
+  GtkWindow* window = window_.widget();
+  const char* title = window ? gtk_window_get_title(window) : nullptr;
+  std::string page = error_page_html(
+      {.problem = LoadProblem::Stopped, .reason = std::move(reason), .address = settings_.url},
+      title ? title : "", std::chrono::seconds(0));
+  reconnection_->error_page_loading = true;
+  webkit_web_view_load_alternate_html(view_, page.c_str(), settings_.url.c_str(), settings_.url.c_str());
 }
 
 gboolean GtkHostWebView::on_retry_due(gpointer data) {

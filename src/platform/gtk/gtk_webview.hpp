@@ -3,6 +3,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include "platform/gtk/crash_recovery.hpp"
 #include "platform/gtk/error_page.hpp"
 #include "platform/gtk/file_drops.hpp"
 #include "platform/gtk/gtk_window.hpp"
@@ -44,6 +45,9 @@ class GtkHostWebView final : public WebView {
   const SchemeHandler* handler_for(std::string_view scheme) const;
   // Shows the program's error page for the failed address and plans the next attempt.
   void show_error_page(FailedLoad load);
+  // After the page's process ended too often: the program's page for the start page, with
+  // no attempts of its own; Try again loads the start page.
+  void show_stopped_page(std::string reason);
   void retry();
   void cancel_retry();
   void watch_silence();
@@ -57,6 +61,7 @@ class GtkHostWebView final : public WebView {
   std::unique_ptr<Permissions> permissions_;
   // Shared with the requests under way, which may outlive the view.
   std::shared_ptr<UnansweredRequests> unanswered_;
+  std::unique_ptr<CrashRecovery> crash_recovery_;
 };
 
 }  // namespace valdrun::platform::gtk

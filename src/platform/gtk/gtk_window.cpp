@@ -152,21 +152,42 @@ void GtkHostWindow::popup_menu(NativeMenu& menu, std::optional<PhysicalPosition>
   if (!gtk_menu_get_attach_widget(shown)) gtk_menu_attach_to_widget(shown, GTK_WIDGET(window_), nullptr);
   GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window_));
   if (!native) return;
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(native));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  GdkDevice* keyboard = seat ? gdk_seat_get_keyboard(seat) : nullptr;
+  // With neither (a compositor without input), no one could choose an item, and GTK could
+  // not take the input a menu holds: nothing is shown.
+  if (!pointer && !keyboard) return;
   GdkRectangle point{0, 0, 1, 1};
   if (at) {
     double scale = scale_factor();
     // The client area starts below the menu bar.
     point.x = static_cast<int>(std::lround(at->x / scale));
     point.y = static_cast<int>(std::lround(at->y / scale)) + menu_bar_height();
-  } else {
-    // Page calls never come inside an input event that GTK could place the menu by, so the
-    // cursor is where the pointer is now, over this window.
-    GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(native));
-    if (GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr) {
-      gdk_window_get_device_position(native, pointer, &point.x, &point.y, nullptr);
-    }
+  } else if (!pointer_over(pointer, native, point)) {
+    // Where the pointer is not over the window, and on Wayland wherever the program has not
+    // been told where it is, the menu opens in the middle of the client area.
+    point.x = gdk_window_get_width(native) / 2;
+    point.y = menu_bar_height() + std::max(0, gdk_window_get_height(native) - menu_bar_height()) / 2;
   }
-  gtk_menu_popup_at_rect(shown, native, &point, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+  // Page calls never come inside an input event that GTK could place the menu by and take the
+  // input with; one of the seat's devices stands in (on Wayland its latest input is the one the
+  // compositor is asked about).
+  GdkEvent* trigger = gdk_event_new(GDK_BUTTON_PRESS);
+  trigger->button.window = GDK_WINDOW(g_object_ref(native));
+  trigger->button.time = GDK_CURRENT_TIME;
+  trigger->button.button = GDK_BUTTON_SECONDARY;
+  gdk_event_set_device(trigger, pointer ? pointer : keyboard);
+  gtk_menu_popup_at_rect(shown, native, &point, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, trigger);
+  gdk_event_free(trigger);
+}
+
+bool GtkHostWindow::pointer_over(GdkDevice* pointer, GdkWindow* native, GdkRectangle& point) {
+  if (!pointer) return false;
+  GdkWindow* under = gdk_device_get_window_at_position(pointer, nullptr, nullptr);
+  if (!under || gdk_window_get_toplevel(under) != native) return false;
+  gdk_window_get_device_position(native, pointer, &point.x, &point.y, nullptr);
+  return true;
 }
 
 std::string GtkHostWindow::title() const {

@@ -63,6 +63,8 @@ class GtkHostWindow final : public Window {
   GdkWindowState state() const;
   // Height of the menu bar in GTK's units; 0 without one.
   int menu_bar_height() const;
+  // Where the pointer is in the window, when it is over it.
+  static bool pointer_over(GdkDevice* pointer, GdkWindow* native, GdkRectangle& point);
 
   std::string label_;
   GtkWindow* window_ = nullptr;

@@ -1,5 +1,7 @@
 #include "platform/gtk/media_settings.hpp"
 
+#include "platform/gtk/gl_renderer.hpp"
+
 namespace valdrun::platform::gtk {
 
 void apply_media_settings(WebKitSettings* engine_settings, const WebViewSettings& settings) {
@@ -17,9 +19,11 @@ void apply_media_settings(WebKitSettings* engine_settings, const WebViewSettings
   webkit_settings_set_enable_encrypted_media(engine_settings, FALSE);
   webkit_settings_set_enable_webgl(engine_settings, TRUE);
   webkit_settings_set_enable_webaudio(engine_settings, TRUE);
-  // Composited on the GPU wherever one is there: video and WebGL without copies.
-  webkit_settings_set_hardware_acceleration_policy(engine_settings,
-                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+  // Composited where a GPU renders (video and WebGL without copies); drawn without
+  // compositing where GL is done on the CPU, which would otherwise spend cores on it.
+  if (auto policy = chosen_acceleration_policy()) {
+    webkit_settings_set_hardware_acceleration_policy(engine_settings, *policy);
+  }
 }
 
 }  // namespace valdrun::platform::gtk

@@ -59,6 +59,16 @@ window.e2e = (() => {
       };
       return seen;
     },
+    // Listens for the main window's close request and never lets go: the window stays open
+    // for as long as the host keeps this listener. Resolves with the listener id's type.
+    listenForClose() {
+      const { invoke, transformCallback } = window.__HOST_INTERNALS__;
+      return invoke("plugin:event|listen", {
+        event: "host://close-requested",
+        target: { kind: "Window", label: "main" },
+        handler: transformCallback(() => {}),
+      }).then((id) => typeof id);
+    },
     report(origin) {
       return post(`${origin}/report`, { method: "POST", body: JSON.stringify(results) });
     },
