@@ -109,6 +109,8 @@ def check_setup(program):
         "ICoreWebView2.add_WebMessageReceived",
         "ICoreWebView2.add_ContentLoading",
         "ICoreWebView2.add_ProcessFailed",
+        "ICoreWebView2.add_PermissionRequested",
+        "ICoreWebView2.add_NewWindowRequested",
         "ICoreWebView2Controller.add_AcceleratorKeyPressed",
         "ICoreWebView2.Navigate " + START,
         "ICoreWebView2Controller.MoveFocus 0",
@@ -117,6 +119,8 @@ def check_setup(program):
         "ICoreWebView2Controller.remove_AcceleratorKeyPressed",
         "ICoreWebView2.remove_ContentLoading",
         "ICoreWebView2.remove_ProcessFailed",
+        "ICoreWebView2.remove_PermissionRequested",
+        "ICoreWebView2.remove_NewWindowRequested",
         "ICoreWebView2Controller.Close",
     ]
     expect("the set-up's calls, in order, and the view closed at the end", got == expected,

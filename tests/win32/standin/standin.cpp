@@ -187,6 +187,8 @@ class WebView final : public StubICoreWebView2<Object<ICoreWebView2, &IID_ICoreW
   }
   EVENT(ICoreWebView2, WebMessageReceived, ICoreWebView2WebMessageReceivedEventHandler, messages_)
   EVENT(ICoreWebView2, ProcessFailed, ICoreWebView2ProcessFailedEventHandler, failures_)
+  EVENT(ICoreWebView2, PermissionRequested, ICoreWebView2PermissionRequestedEventHandler, permissions_)
+  EVENT(ICoreWebView2, NewWindowRequested, ICoreWebView2NewWindowRequestedEventHandler, new_windows_)
   HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
       LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* done) override {
     note("ICoreWebView2.AddScriptToExecuteOnDocumentCreated");
@@ -246,6 +248,8 @@ class WebView final : public StubICoreWebView2<Object<ICoreWebView2, &IID_ICoreW
     requests_.clear();
     messages_.clear();
     failures_.clear();
+    permissions_.clear();
+    new_windows_.clear();
   }
 
   std::string url;
@@ -260,6 +264,8 @@ class WebView final : public StubICoreWebView2<Object<ICoreWebView2, &IID_ICoreW
   Event<ICoreWebView2WebResourceRequestedEventHandler> requests_;
   Event<ICoreWebView2WebMessageReceivedEventHandler> messages_;
   Event<ICoreWebView2ProcessFailedEventHandler> failures_;
+  Event<ICoreWebView2PermissionRequestedEventHandler> permissions_;
+  Event<ICoreWebView2NewWindowRequestedEventHandler> new_windows_;
 };
 
 class Controller;
