@@ -126,6 +126,12 @@ def check_setup(program):
     expect("the set-up's calls, in order, and the view closed at the end", got == expected,
            "\n  got:      " + "\n            ".join(got) + "\n  expected: " + "\n            ".join(expected))
     expect("the bridge's document scripts are added", len(scripts) >= 3, f"{len(scripts)} scripts")
+    # The runtime says when each script is in place; the first document must not start before.
+    in_place = [i for i, call in enumerate(calls) if call == "(document script in place)"]
+    navigate = next((i for i, call in enumerate(calls) if call.startswith("ICoreWebView2.Navigate ")), -1)
+    expect("the first navigation waits until every document script is in place",
+           len(in_place) == len(scripts) and navigate > max(in_place, default=len(calls)),
+           f"{len(in_place)} of {len(scripts)} in place, the last at {max(in_place, default=None)}, navigation at {navigate}")
     unknown = [call for call in calls if call.endswith("(not implemented)")]
     expect("no call the stand-in does not answer", not unknown, str(unknown))
 

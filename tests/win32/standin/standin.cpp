@@ -197,7 +197,10 @@ class WebView final : public StubICoreWebView2<Object<ICoreWebView2, &IID_ICoreW
       Ref<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler> keep =
           Ref<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>::retain(done);
       std::wstring id = std::to_wstring(document_scripts.size());
-      later([keep, id] { keep->Invoke(S_OK, id.c_str()); });
+      later([keep, id] {
+        ::note("(document script in place)");
+        keep->Invoke(S_OK, id.c_str());
+      });
     }
     return S_OK;
   }
