@@ -9,6 +9,7 @@
 #include "lib/application.hpp"
 #include "lib/builder.hpp"
 #include "services/shell.hpp"
+#include "window/webview_setup.hpp"
 
 namespace valdrun {
 
@@ -57,6 +58,16 @@ int run(platform::Platform& platform, const config::Literals& literals) {
   std::optional<config::Context> context;
   if (auto failed = build_context_on_thread(platform, literals, context)) return *failed;
 
+  // One program per profile: a second launch shows the first one's window and ends.
+  std::unique_ptr<platform::ProfileClaim> claim;
+  if (auto profile = window::data_folder(platform, *context)) {
+    auto claimed = platform.claim_profile(*profile);
+    if (!claimed) return fatal("error while running host application: " + claimed.error());
+    if (!*claimed) return 0;
+    claim = std::move(*claimed);
+  }
+
+  // Declared after the claim, so the engine is gone before the profile is let go.
   auto app = Application::build(platform, std::move(builder), std::move(*context));
   if (!app) return fatal("error while running host application: " + app.error());
   return (*app)->run();

@@ -20,4 +20,8 @@ std::optional<std::string_view> Headers::get(std::string_view name) const {
   return std::nullopt;
 }
 
+Result<std::unique_ptr<ProfileClaim>> Platform::claim_profile(const std::filesystem::path&) {
+  return std::make_unique<ProfileClaim>();
+}
+
 }  // namespace valdrun::platform

@@ -3,6 +3,7 @@
 // core includes nothing else that is platform specific.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -301,6 +302,9 @@ struct WebViewSettings {
   // page may ask the user for the microphone and the clipboard. None: no page is.
   std::function<bool(std::string_view page_url)> is_local_page;
   bool mock_capture_devices = false;  // the engine's stand-in devices (test build)
+  // A main-frame load whose server has sent nothing for this long has failed as one that
+  // timed out, where the backend shows its own page for loads that fail.
+  std::chrono::milliseconds silence_limit{std::chrono::seconds(30)};
   std::string url;  // first navigation
 };
 
@@ -311,6 +315,25 @@ class WebView {
   // Runs a script in the current document without waiting for its result. Loop thread only.
   virtual Result<> evaluate_script(std::string_view script) = 0;
   virtual Result<> navigate(std::string_view url) = 0;
+};
+
+// --- Files other processes share ---------------------------------------------------------
+
+// A lock on a file that other processes honour, held until the object goes. The system
+// drops it when the process ends, however it ends, so a crash never leaves it behind.
+class FileLock {
+ public:
+  virtual ~FileLock() = default;
+};
+
+// Takes the lock on a file (made empty, readable by its owner only, if it is missing),
+// waiting while another process holds it.
+using FileLocker = std::function<Result<std::unique_ptr<FileLock>>(const std::filesystem::path& file)>;
+
+// The profile folder kept for this program, for as long as the object lives.
+class ProfileClaim {
+ public:
+  virtual ~ProfileClaim() = default;
 };
 
 // --- The platform ------------------------------------------------------------------------
@@ -372,6 +395,12 @@ class Platform {
   virtual Result<std::filesystem::path> current_dir() const = 0;
   // Opens a link with the system's default handler, or with the named program.
   virtual Result<> open_link(std::string_view link, std::optional<std::string_view> program) = 0;
+
+  // Claims the profile folder before any engine opens it. Null when another program already
+  // runs on it and has been asked to bring its window to the front: this one ends then,
+  // successfully, without a window. By default every program may run on a profile (an engine
+  // that shares its folder between processes safely) and nothing is held.
+  virtual Result<std::unique_ptr<ProfileClaim>> claim_profile(const std::filesystem::path& folder);
 
   // The displays, in the order the system enumerates them, and the primary one (none when
   // the system names none). Loop thread only.

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/platform.hpp"
+
 namespace valdrun::window {
 
 // The permissions the host has a rule for; every other request is Other.
@@ -26,22 +28,32 @@ std::string_view permission_name(Permission permission);
 // Everything else is refused. `remembered` is the user's earlier choice for the page's origin.
 Answer decide(Permission permission, bool local_page, std::optional<bool> remembered);
 
-// The user's choices by origin and permission. Each change rewrites the file in full, by way
-// of a temporary file renamed over it, so a crash leaves the old or the new choices and never
-// half of them. Without a file the choices last for the run.
+// The user's choices by origin and permission, in a file that every program on the profile
+// shares. A question reads the file as it is now; a change is read, made and written back
+// under the file's lock, so each program adds its answer to the others' instead of writing
+// its own old copy over them. The file is written whole to a temporary file of this writer's
+// own (owner-only) and renamed over the old one, so a crash leaves the old or the new choices
+// and never half of them. Without a file the choices last for the run.
 class PermissionStore {
  public:
-  explicit PermissionStore(std::optional<std::filesystem::path> file);
+  // `lock` takes the lock file beside the store ("permissions.lock"); without one, no other
+  // program may share the file.
+  PermissionStore(std::optional<std::filesystem::path> file, platform::FileLocker lock);
 
   std::optional<bool> remembered(std::string_view origin, Permission permission) const;
-  // Fails quietly when the file cannot be written: the choice still holds for this run.
+  // Fails quietly when the file cannot be locked or written: the choice still holds for this
+  // run, and goes into the file with the next change that can be written.
   void remember(std::string origin, Permission permission, bool allowed);
 
  private:
-  void save() const;
+  using Choices = std::map<std::pair<std::string, std::string>, bool, std::less<>>;
+
+  Choices read() const;
+  bool write(const Choices& choices) const;
 
   std::optional<std::filesystem::path> file_;
-  std::map<std::pair<std::string, std::string>, bool, std::less<>> choices_;
+  platform::FileLocker lock_;
+  Choices unsaved_;
 };
 
 }  // namespace valdrun::window

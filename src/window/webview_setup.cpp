@@ -34,6 +34,23 @@ std::optional<std::filesystem::path> data_folder(const platform::Platform& platf
   return *base / context.identity.identifier;
 }
 
+void make_private(const std::filesystem::path& folder) {
+  namespace fs = std::filesystem;
+  constexpr auto kOthers = fs::perms::group_all | fs::perms::others_all;
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  fs::permissions(folder, kOthers, fs::perm_options::remove, ec);
+  // The folders inside are out of reach now; the files at the top (cookies among them) are
+  // the ones an earlier run may have left readable.
+  for (fs::directory_iterator entry(folder, ec), end; !ec && entry != end; entry.increment(ec)) {
+    std::error_code ignored;
+    auto status = entry->symlink_status(ignored);
+    if (status.type() != fs::file_type::regular || (status.permissions() & kOthers) == fs::perms::none)
+      continue;
+    fs::permissions(entry->path(), kOthers, fs::perm_options::remove, ignored);
+  }
+}
+
 platform::SchemeHandler asset_handler(const config::AssetTable& assets) {
   return [&assets](platform::SchemeRequest request, platform::SchemeResponder respond) {
     std::string path = request.path.empty() ? "/" : request.path;

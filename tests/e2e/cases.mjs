@@ -159,13 +159,79 @@ export const cases = {
     },
   },
 
-  // What the page stores in the first run is there in the second, under the profile folder.
+  // What the page stores in the first run is there in the second, under the profile folder,
+  // which no other account may read: an older profile the umask left open is closed at start.
   profile: {
     pages: ["profile_write.html", "profile_read.html"],
+    files(dataHome) {
+      process.umask(0o022);
+      const profile = path.join(dataHome, "com.valdrun.app");
+      fs.mkdirSync(profile, { mode: 0o755 });
+      fs.writeFileSync(path.join(profile, "permissions"), "allow microphone http://127.0.0.1:1\n", { mode: 0o644 });
+      return {};
+    },
     check([first, second], { dataHome }) {
       assert.match(first.report.token, /^[0-9a-f-]{36}$/);
       assert.deepEqual(second.report, { storage: first.report.token, cookie: first.report.token });
-      assert.ok(fs.readdirSync(path.join(dataHome, "com.valdrun.app")).length > 0, "profile folder is empty");
+      const profile = path.join(dataHome, "com.valdrun.app");
+      assert.ok(fs.readdirSync(profile).length > 0, "profile folder is empty");
+      const mode = (file) => (fs.statSync(path.join(profile, file)).mode & 0o777).toString(8);
+      assert.equal(mode("."), "700");
+      const open = fs
+        .readdirSync(profile, { withFileTypes: true })
+        .filter((entry) => entry.isFile() && fs.statSync(path.join(profile, entry.name)).mode & 0o077)
+        .map((entry) => `${entry.name} ${mode(entry.name)}`);
+      assert.deepEqual(open, [], "files at the profile's top that others may read");
+      assert.ok(fs.existsSync(path.join(profile, "cookies.sqlite")), "no cookie store where it was looked for");
+    },
+  },
+
+  // Two launches at the same moment on one profile, as a double click gives: one engine runs,
+  // the other launch shows its window and ends with 0, though a killed program left its lock
+  // file and socket. A later launch brings the window to the front from under another, and
+  // what the page stored is there in the next run.
+  one_per_profile: {
+    pages: ["profile_write.html", "profile_read.html"],
+    launches: [2, 1],
+    // What a program killed on this profile leaves behind: its lock file and its socket, which
+    // nobody listens on any more.
+    async files(dataHome) {
+      const profile = path.join(dataHome, "com.valdrun.app");
+      fs.mkdirSync(profile, { mode: 0o700 });
+      fs.writeFileSync(path.join(profile, "instance.lock"), "");
+      await promisify(execFile)("python3", [
+        "-c",
+        "import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])",
+        path.join(profile, "instance.socket"),
+      ]);
+      assert.ok(fs.statSync(path.join(profile, "instance.socket")).isSocket());
+      return {};
+    },
+    async beforeClose({ pid, x11Window, launch }) {
+      const cover = spawn(x11Window, ["cover", String(pid)], { stdio: ["pipe", "pipe", "inherit"] });
+      const coverId = await new Promise((resolve, reject) => {
+        cover.stdout.once("data", (chunk) => resolve(String(chunk).trim()));
+        cover.on("exit", () => reject(new Error("x11_window cover ended before its window showed")));
+      });
+      const stacked = async () =>
+        (await promisify(execFile)(x11Window, ["above", String(pid), coverId])).stdout.trim();
+      try {
+        const before = await stacked();
+        // Started from a desktop, which hands the launch a startup id to pass the focus on with.
+        const later = await launch({ DESKTOP_STARTUP_ID: "valdrun-e2e-later_TIME0" });
+        // The running program answers the later launch only once it has raised its window.
+        return { before, later, after: await stacked() };
+      } finally {
+        cover.stdin.end();
+        await new Promise((resolve) => cover.on("exit", resolve));
+      }
+    },
+    check([first, second]) {
+      assert.deepEqual(first.others, [{ exitCode: 0, stderr: "" }], "the launch that did not get the profile");
+      assert.deepEqual(first.beforeClose, { before: "below", later: { exitCode: 0, stderr: "" }, after: "above" });
+      assert.deepEqual(second.others, []);
+      assert.match(first.report.token, /^[0-9a-f-]{36}$/);
+      assert.deepEqual(second.report, { storage: first.report.token, cookie: first.report.token });
     },
   },
 

@@ -59,6 +59,9 @@ class LoopbackPort {
   }
   int requests() const { return requests_; }
 
+  // Takes connections (the system completes them from its backlog) and never answers.
+  void hold() { listen(fd_, 64); }
+
   void serve() {
     listen(fd_, 8);
     server_ = std::thread([this] {
@@ -234,7 +237,8 @@ void network_reports(gboolean available) {
 }
 
 // Opens a window with a web view on `url` and plays the steps against it.
-void play(const std::string& url, Observed& seen, std::vector<Step> steps, std::chrono::seconds timeout) {
+void play(const std::string& url, Observed& seen, std::vector<Step> steps, std::chrono::seconds timeout,
+          std::chrono::milliseconds silence_limit = platform::WebViewSettings{}.silence_limit) {
   auto platform = platform::create_platform();
   auto loop = platform->create_event_loop();
   ASSERT_TRUE(loop) << loop.error();
@@ -252,6 +256,7 @@ void play(const std::string& url, Observed& seen, std::vector<Step> steps, std::
         platform::WebViewSettings settings;
         settings.label = "main";
         settings.data_folder = profile;
+        settings.silence_limit = silence_limit;
         settings.url = url;
         auto view = platform->create_webview(*window, settings);
         ASSERT_TRUE(view) << view.error();
@@ -333,6 +338,45 @@ TEST(GtkErrorPage, StandsInForAClosedPortRetriesByItselfOnRequestAndWhenTheNetwo
            }},
       },
       40s);
+}
+
+// The program waits 30 s; the test shortens the wait so it need not sit through it.
+TEST(GtkErrorPage, AServerThatTakesTheConnectionAndNeverAnswersTimesOutIntoTheErrorPageAndItsRetries) {
+  EXPECT_EQ(platform::WebViewSettings{}.silence_limit, 30s);
+  LoopbackPort port;
+  port.hold();
+  const std::string start = port.url("/start");
+  Observed seen;
+  Clock::time_point started = Clock::now();
+  play(start, seen,
+       {
+           {"the error page once the server has been silent for the limit",
+            [&] { return seen.shows_error_page(1); },
+            [&] {
+              EXPECT_GE(seconds_between(started, seen.commits[0]), 1.0);
+              EXPECT_EQ(webkit_web_view_get_uri(seen.view), start);
+              const auto& page = seen.snapshot;
+              bool online = g_network_monitor_get_network_available(g_network_monitor_get_default());
+              EXPECT_EQ(page.at("heading").as_string(),
+                        online ? "Valdrun can't be reached" : "You're offline");
+              EXPECT_NE(page.at("details").as_string().find("timed out"), std::string::npos) << page;
+              EXPECT_NE(page.at("details").as_string().find(start), std::string::npos) << page;
+              EXPECT_EQ(page.at("button").at("text").as_string(), "Try again");
+              EXPECT_GE(countdown(page), 1) << page;
+            }},
+           // The attempt of its own 2 s later waits the limit again before it fails in turn.
+           {"the next attempt, timed out in its turn",
+            [&] { return seen.commits.size() >= 2 && seen.shows_error_page(2); },
+            [&] {
+              // Timers never fire early; a busy machine may make them late.
+             EXPECT_GE(seconds_between(seen.commits[0], seen.commits[1]), 2.9);
+             EXPECT_LT(seconds_between(seen.commits[0], seen.commits[1]), 8.0);
+              EXPECT_EQ(webkit_web_view_get_uri(seen.view), start);
+              EXPECT_NE(seen.snapshot.at("details").as_string().find("timed out"), std::string::npos);
+              EXPECT_GE(countdown(seen.snapshot), 3) << seen.snapshot;
+            }},
+       },
+       30s, 1s);
 }
 
 // A TLS server on a loopback port with a certificate of its own making (openssl s_server).

@@ -120,12 +120,16 @@ function progressed(state, name) {
 // first close must be refused until the page reports that check, and a second one closes.
 // A case may give its page longer than usual, and close the window its own way instead of
 // with WM_DELETE_WINDOW.
-async function runProgram(state, page, dataHome, testCase) {
-  const { drive, close, vetoedUntil } = testCase;
-  const reported = new Promise((resolve) => (state.onReport = resolve));
+//
+// A case may launch the program more than once at the same moment (`launches`, per page): one
+// of them runs the page, and the others, which must end by themselves, come back as
+// `others`. `beforeClose` may then act on the running one, and `launch(env)` starts one more
+// on the same profile, resolving with its exit code and stderr once it ends.
+function launchProgram(state, page, dataHome, testCase, env = {}) {
   const child = spawn(program, [], {
     env: {
       ...process.env,
+      ...env,
       VALDRUN_E2E_START_URL: `${state.origins.a}/${page}`,
       NO_AT_BRIDGE: "1",
       XDG_DATA_HOME: dataHome,
@@ -134,11 +138,43 @@ async function runProgram(state, page, dataHome, testCase) {
     },
     stdio: ["ignore", "inherit", "pipe"],
   });
-  let stderr = "";
-  child.stderr.on("data", (chunk) => (stderr += chunk));
-  const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve(signal ?? code)));
+  const launched = { child, stderr: "", exitCode: undefined };
+  child.stderr.on("data", (chunk) => (launched.stderr += chunk));
+  launched.exited = new Promise((resolve) =>
+    child.on("exit", (code, signal) => resolve((launched.exitCode = signal ?? code))),
+  );
+  return launched;
+}
+
+async function runProgram(state, page, dataHome, testCase, pageIndex) {
+  const { drive, close, vetoedUntil } = testCase;
+  const reported = new Promise((resolve) => (state.onReport = resolve));
+  // Spawned one right after the other, as a double click starts them.
+  const launches = Array.from({ length: testCase.launches?.[pageIndex] ?? 1 }, () =>
+    launchProgram(state, page, dataHome, testCase),
+  );
+  let [{ child, exited }] = launches;
+  let others = [];
+  const stderrOf = () => launches.map((l) => l.stderr).join("");
 
   try {
+    if (launches.length > 1) {
+      // The ones that did not get the profile end by themselves; which one runs is the system's choice.
+      const waitOthers = deadline(kExitTimeoutMs, `${launches.length - 1} of ${launches.length} launches to end`);
+      await Promise.race([
+        (async () => {
+          while (launches.filter((l) => l.exitCode !== undefined).length < launches.length - 1) {
+            await Promise.race(launches.filter((l) => l.exitCode === undefined).map((l) => l.exited));
+          }
+        })(),
+        waitOthers.promise,
+      ]);
+      waitOthers.cancel();
+      const running = launches.find((l) => l.exitCode === undefined);
+      assert.ok(running, `every launch ended; stderr:\n${stderrOf()}`);
+      ({ child, exited } = running);
+      others = launches.filter((l) => l !== running).map(({ exitCode, stderr }) => ({ exitCode, stderr }));
+    }
     const wait = deadline(testCase.reportTimeoutMs ?? kReportTimeoutMs, `the report of ${page}`);
     const driven = drive
       ? drive({ pid: child.pid, page, dragSource, origins: state.origins, served: state.served, ...state.tools })
@@ -149,6 +185,14 @@ async function runProgram(state, page, dataHome, testCase) {
     const { stdout } = await promisify(execFile)(x11Window, ["info", String(child.pid)]);
     const [width, height, icon, ...title] = stdout.trim().split(" ");
     const window = { width: Number(width), height: Number(height), icon, title: title.join(" ") };
+    const launch = async (env) => {
+      const later = launchProgram(state, page, dataHome, testCase, env);
+      const waitLater = deadline(kExitTimeoutMs, "a later launch to end");
+      await Promise.race([later.exited, waitLater.promise]);
+      waitLater.cancel();
+      return { exitCode: later.exitCode, stderr: later.stderr };
+    };
+    const beforeClose = await testCase.beforeClose?.({ pid: child.pid, x11Window, launch });
     if (close) {
       await close({ pid: child.pid });
     } else {
@@ -172,10 +216,10 @@ async function runProgram(state, page, dataHome, testCase) {
     const exitCode = await Promise.race([exited, waitExit.promise]);
     waitExit.cancel();
     await helpersGone(dataHome);
-    return { report, window, exitCode, stderr, driven: driveResult };
+    return { report, window, exitCode, stderr: stderrOf(), driven: driveResult, others, beforeClose };
   } catch (error) {
-    child.kill("SIGKILL");
-    error.message += `\noutcomes so far: ${JSON.stringify(state.progress, null, 2)}\nprogram stderr:\n${stderr}`;
+    for (const { child } of launches) child.kill("SIGKILL");
+    error.message += `\noutcomes so far: ${JSON.stringify(state.progress, null, 2)}\nprogram stderr:\n${stderrOf()}`;
     throw error;
   }
 }
@@ -201,8 +245,8 @@ async function main() {
   try {
     Object.assign(state.files, await testCase.files?.(dataHome));
     const runs = [];
-    for (const page of testCase.pages) {
-      const run = await runProgram(state, page, dataHome, testCase);
+    for (const [index, page] of testCase.pages.entries()) {
+      const run = await runProgram(state, page, dataHome, testCase, index);
       assert.equal(run.exitCode, 0, `exit code after the window was closed; stderr:\n${run.stderr}`);
       runs.push(run);
     }

@@ -6,6 +6,10 @@
 //                                        <icon> being the first window icon's size, WxH
 //   x11_window class <pid>               prints "<instance> <class>", the window's WM_CLASS
 //   x11_window close <pid>               sends WM_DELETE_WINDOW
+//   x11_window cover <pid>               maps a window of its own over the program's, prints
+//                                        its id once it shows, and keeps it until stdin ends
+//   x11_window above <pid> <id>          prints "above" when the program's window is stacked
+//                                        above window <id>, else "below"
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -111,12 +115,13 @@ int ignore_errors(Display*, XErrorEvent*) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s info|class|close <pid> [timeout-ms]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s info|class|close|cover <pid> [timeout-ms] | above <pid> <id>\n", argv[0]);
     return 2;
   }
   std::string command = argv[1];
   unsigned long pid = std::strtoul(argv[2], nullptr, 10);
-  int timeout_ms = argc > 3 ? std::atoi(argv[3]) : 10000;
+  std::string command_arg = argc > 3 ? argv[3] : "";
+  int timeout_ms = argc > 3 && command != "above" ? std::atoi(argv[3]) : 10000;
   display = XOpenDisplay(nullptr);
   if (!display) {
     std::fputs("cannot open display\n", stderr);
@@ -162,6 +167,48 @@ int main(int argc, char** argv) {
     event.xclient.data.l[1] = CurrentTime;
     XSendEvent(display, window, False, NoEventMask, &event);
     XSync(display, False);
+  } else if (command == "cover") {
+    XWindowAttributes attributes;
+    XGetWindowAttributes(display, window, &attributes);
+    int x = 0;
+    int y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+    Window cover = XCreateSimpleWindow(display, DefaultRootWindow(display), x, y, attributes.width,
+                                       attributes.height, 0, 0, 0);
+    XMapRaised(display, cover);
+    XSync(display, False);
+    XWindowAttributes shown{};
+    while (XGetWindowAttributes(display, cover, &shown) && shown.map_state != IsViewable) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::printf("%lu\n", cover);
+    std::fflush(stdout);
+    char ignored[64];
+    while (std::fread(ignored, 1, sizeof ignored, stdin) > 0) {
+    }
+    XDestroyWindow(display, cover);
+    XSync(display, False);
+  } else if (command == "above") {
+    // Without a window manager every toplevel is a child of the root, listed bottom first.
+    Window other = std::strtoul(command_arg.c_str(), nullptr, 10);
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count);
+    int mine = -1;
+    int theirs = -1;
+    for (unsigned int i = 0; i < count; ++i) {
+      if (children[i] == window) mine = static_cast<int>(i);
+      if (children[i] == other) theirs = static_cast<int>(i);
+    }
+    if (children) XFree(children);
+    if (mine < 0 || theirs < 0) {
+      std::fprintf(stderr, "window %lu or %lu is not a child of the root\n", window, other);
+      return 1;
+    }
+    std::printf("%s\n", mine > theirs ? "above" : "below");
   } else {
     std::fprintf(stderr, "unknown command %s\n", command.c_str());
     return 2;

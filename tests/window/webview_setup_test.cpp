@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <random>
+
 #include "platform/headless/headless.hpp"
 
 namespace valdrun::window {
@@ -24,6 +27,35 @@ TEST(DataFolder, IsTheLocalDataFolderAndTheIdentifier) {
   platform::headless::HeadlessPlatform without({.folders = {}});
   EXPECT_FALSE(data_folder(without, ctx));
 }
+
+#ifndef _WIN32
+// With the usual umask (022) the folder and the engine's files would be readable by every
+// local account; the session cookie is among them.
+TEST(MakePrivate, MakesTheProfileTheOwnersAloneAndTightensAWiderOne) {
+  namespace fs = std::filesystem;
+  const fs::path base =
+      fs::temp_directory_path() / ("valdrun-profile-" + std::to_string(std::random_device{}()));
+  const fs::path fresh = base / "share" / "com.valdrun.app";
+  make_private(fresh);
+  EXPECT_EQ(fs::status(fresh).permissions(), fs::perms(0700));
+
+  const fs::path old = base / "old";
+  fs::create_directories(old / "localstorage");
+  fs::permissions(old, fs::perms(0755));
+  std::ofstream(old / "cookies.sqlite") << "session";
+  fs::permissions(old / "cookies.sqlite", fs::perms(0644));
+  std::ofstream(old / "permissions") << "allow microphone http://a\n";
+  fs::permissions(old / "permissions", fs::perms(0664));
+  fs::create_symlink("/etc/hostname", old / "elsewhere");
+  const auto elsewhere = fs::status("/etc/hostname").permissions();
+  make_private(old);
+  EXPECT_EQ(fs::status(old).permissions(), fs::perms(0700));
+  EXPECT_EQ(fs::status(old / "cookies.sqlite").permissions(), fs::perms(0600));
+  EXPECT_EQ(fs::status(old / "permissions").permissions(), fs::perms(0600));
+  EXPECT_EQ(fs::status("/etc/hostname").permissions(), elsewhere) << "a link is not followed";
+  fs::remove_all(base);
+}
+#endif
 
 TEST(AssetHandler, AnswersFromTheTableOr500) {
   config::AssetTable assets{{"/index.html", to_bytes("<p>hi</p>")},

@@ -10,7 +10,9 @@
 #include "platform/gtk/gtk_webview.hpp"
 #include "platform/gtk/gtk_window.hpp"
 #include "platform/gtk/main_thread.hpp"
+#include "platform/gtk/single_instance.hpp"
 #include "platform/posix/posix.hpp"
+#include "window/webview_setup.hpp"
 
 namespace valdrun::platform::gtk {
 
@@ -156,6 +158,8 @@ Result<GtkPlatform::Engine*> GtkPlatform::engine_for(
   }
   WebKitWebContext* context = nullptr;
   if (data_folder) {
+    // The player's session lives here: nobody else may look in.
+    window::make_private(*data_folder);
     // A persistent profile: cookies, storage and cache stay in the folder between runs.
     std::string data = data_folder->string();
     std::string cache = (*data_folder / "cache").string();
@@ -174,6 +178,14 @@ Result<GtkPlatform::Engine*> GtkPlatform::engine_for(
   Engine& engine = engines_[key];
   engine.context = context;
   return &engine;
+}
+
+Result<std::unique_ptr<ProfileClaim>> GtkPlatform::claim_profile(const std::filesystem::path& folder) {
+  auto claim = gtk::claim_profile(folder, known_folder(KnownFolder::Runtime));
+  if (!claim || !*claim) return claim;
+  // The engine context outlives the run; the profile stays claimed until it is gone.
+  claims_.push_back(std::move(*claim));
+  return std::make_unique<ProfileClaim>();
 }
 
 Result<std::unique_ptr<WebView>> GtkPlatform::create_webview(Window& window, WebViewSettings settings) {

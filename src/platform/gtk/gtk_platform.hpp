@@ -3,6 +3,7 @@
 
 #include <map>
 #include <set>
+#include <vector>
 
 #include "platform/platform.hpp"
 
@@ -29,6 +30,8 @@ class GtkPlatform final : public Platform {
   PathFlavour path_flavour() const override { return PathFlavour::Posix; }
   Result<std::filesystem::path> current_dir() const override;
   Result<> open_link(std::string_view link, std::optional<std::string_view> program) override;
+  // One program per profile: a later launch brings the running window to the front.
+  Result<std::unique_ptr<ProfileClaim>> claim_profile(const std::filesystem::path& folder) override;
   std::vector<Monitor> monitors() const override;
   std::optional<Monitor> primary_monitor() const override;
   PhysicalPoint cursor_position() const override;
@@ -45,6 +48,8 @@ class GtkPlatform final : public Platform {
   Result<Engine*> engine_for(const std::optional<std::filesystem::path>& data_folder);
 
   bool initialized_ = false;
+  // Claimed profiles, let go of only after the engines on them (the destructor's body).
+  std::vector<std::unique_ptr<ProfileClaim>> claims_;
   std::map<std::string, Engine> engines_;
 };
 

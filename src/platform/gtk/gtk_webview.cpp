@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 
@@ -152,6 +153,7 @@ void refuse(WebKitURISchemeRequest* request, const char* why) {
 struct GtkHostWebView::Reconnection {
   window::Reconnect schedule;
   guint retry_source = 0;
+  guint silence_source = 0;  // while a load waits for its server's first answer
   bool error_page_loading = false;
   GNetworkMonitor* monitor = g_network_monitor_get_default();
 };
@@ -221,6 +223,7 @@ GtkHostWebView::~GtkHostWebView() {
   permissions_.reset();
   drops_.reset();
   cancel_retry();
+  stop_watching_silence();
   g_signal_handlers_disconnect_by_data(reconnection_->monitor, this);
   g_signal_handlers_disconnect_by_data(view_, this);
   g_object_set_data(G_OBJECT(view_), kSelfKey, nullptr);
@@ -321,6 +324,12 @@ void GtkHostWebView::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoi
     guarded([&] { self->settings_.on_new_document(); });
   }
   Reconnection& state = *self->reconnection_;
+  // The wait for the server's answer starts again with each request a redirect makes.
+  if ((event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED) && !state.error_page_loading) {
+    self->watch_silence();
+  } else {
+    self->stop_watching_silence();
+  }
   if (event == WEBKIT_LOAD_STARTED && !state.error_page_loading) {
     self->cancel_retry();
   } else if (event == WEBKIT_LOAD_COMMITTED) {
@@ -353,6 +362,7 @@ gboolean GtkHostWebView::on_tls_failed(WebKitWebView*, gchar* uri, GTlsCertifica
 void GtkHostWebView::show_error_page(FailedLoad load) {
   Reconnection& state = *reconnection_;
   cancel_retry();
+  stop_watching_silence();
   auto delay = state.schedule.failed();
   GtkWindow* window = window_.widget();
   const char* title = window ? gtk_window_get_title(window) : nullptr;
@@ -382,6 +392,34 @@ void GtkHostWebView::on_network_changed(GNetworkMonitor*, gboolean available, gp
 void GtkHostWebView::retry() {
   cancel_retry();
   webkit_web_view_reload(view_);
+}
+
+// A server that took the connection and never answers would leave the window blank for good:
+// after the limit, the load counts as one that timed out, with the same page and retries.
+void GtkHostWebView::watch_silence() {
+  stop_watching_silence();
+  auto limit = std::max<std::chrono::milliseconds::rep>(settings_.silence_limit.count(), 1);
+  reconnection_->silence_source = g_timeout_add(static_cast<guint>(limit), on_silence, this);
+}
+
+void GtkHostWebView::stop_watching_silence() {
+  if (reconnection_->silence_source) g_source_remove(reconnection_->silence_source);
+  reconnection_->silence_source = 0;
+}
+
+gboolean GtkHostWebView::on_silence(gpointer data) {
+  auto* self = static_cast<GtkHostWebView*>(data);
+  self->reconnection_->silence_source = 0;
+  const char* uri = webkit_web_view_get_uri(self->view_);
+  GError* timed_out = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_TIMED_OUT, g_strerror(ETIMEDOUT));
+  if (uri && webkit_web_view_is_loading(self->view_) && is_connection_failure(uri, timed_out)) {
+    bool network = g_network_monitor_get_network_available(self->reconnection_->monitor);
+    // The error page's load takes the place of the one still waiting.
+    self->show_error_page(
+        {.problem = problem_of(timed_out, network), .reason = timed_out->message, .address = uri});
+  }
+  g_error_free(timed_out);
+  return G_SOURCE_REMOVE;
 }
 
 void GtkHostWebView::cancel_retry() {

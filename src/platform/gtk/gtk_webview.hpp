@@ -37,12 +37,15 @@ class GtkHostWebView final : public WebView {
                                 gpointer self);
   static void on_network_changed(GNetworkMonitor*, gboolean available, gpointer self);
   static gboolean on_retry_due(gpointer self);
+  static gboolean on_silence(gpointer self);
 
   const SchemeHandler* handler_for(std::string_view scheme) const;
   // Shows the program's error page for the failed address and plans the next attempt.
   void show_error_page(FailedLoad load);
   void retry();
   void cancel_retry();
+  void watch_silence();
+  void stop_watching_silence();
 
   WebViewSettings settings_;
   GtkHostWindow& window_;

@@ -5,6 +5,7 @@
 
 #include "common/url.hpp"
 #include "platform/gtk/main_thread.hpp"
+#include "platform/posix/posix.hpp"
 
 namespace valdrun::platform::gtk {
 
@@ -69,7 +70,8 @@ Permissions::Permissions(WebKitWebView* view, GtkHostWindow& window,
     : view_(view),
       window_(window),
       is_local_page_(std::move(is_local_page)),
-      store_(profile ? std::optional(*profile / "permissions") : std::nullopt) {
+      store_(profile ? std::optional(*profile / "permissions") : std::nullopt,
+             [](const std::filesystem::path& file) { return posix::lock_file(file); }) {
   g_signal_connect(view_, "permission-request", G_CALLBACK(on_request), this);
   g_signal_connect(view_, "query-permission-state", G_CALLBACK(on_query), this);
 }

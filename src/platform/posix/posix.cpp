@@ -1,8 +1,10 @@
 #include "platform/posix/posix.hpp"
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <pthread.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -65,6 +67,35 @@ void return_large_buffers() {
 
 std::string os_error(int code) {
   return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
+}
+
+namespace {
+
+class FlockedFile final : public FileLock {
+ public:
+  explicit FlockedFile(int fd) : fd_(fd) {}
+  ~FlockedFile() override { ::close(fd_); }  // closing the last descriptor drops the lock
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<FileLock>> lock_file(const std::filesystem::path& file, bool wait) {
+  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return std::unexpected("cannot open " + file.string() + ": " + os_error(errno));
+  int taken = 0;
+  do {
+    taken = ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
+  } while (taken != 0 && errno == EINTR);
+  if (taken != 0) {
+    int error = errno;
+    ::close(fd);
+    if (!wait && error == EWOULDBLOCK) return std::unique_ptr<FileLock>();
+    return std::unexpected("cannot lock " + file.string() + ": " + os_error(error));
+  }
+  return std::make_unique<FlockedFile>(fd);
 }
 
 Result<std::unique_ptr<Thread>> start_thread(std::string name, std::size_t stack_bytes, Task body) {

@@ -24,6 +24,10 @@ Result<> open_link(std::string_view link, std::optional<std::string_view> progra
 // so that after one large call every later buffer of up to 32 MiB comes from the heap and
 // stays resident after it is freed. The desktop program calls this at start.
 void return_large_buffers();
+// An advisory lock (flock) on the file, made with mode 0600 if missing. With `wait` false,
+// null when another process holds it. Its descriptor is not inherited by child programs, so
+// the lock goes with this process.
+Result<std::unique_ptr<FileLock>> lock_file(const std::filesystem::path& file, bool wait = true);
 // strerror for an errno value, with the code: "No such file (os error 2)".
 std::string os_error(int code);
 

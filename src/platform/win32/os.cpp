@@ -106,6 +106,37 @@ std::string os_error(unsigned long code) {
   return system_message(code) + " (os error " + std::to_string(code) + ")";
 }
 
+namespace {
+
+class LockedFile final : public FileLock {
+ public:
+  explicit LockedFile(HANDLE handle) : handle_(handle) {}
+  ~LockedFile() override { CloseHandle(handle_); }
+
+ private:
+  HANDLE handle_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<FileLock>> lock_file(const std::filesystem::path& file, bool wait) {
+  HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return std::unexpected("cannot open " + narrow(file.wstring()) + ": " + os_error(GetLastError()));
+  }
+  OVERLAPPED at{};
+  DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
+  if (!LockFileEx(handle, flags, 0, 1, 0, &at)) {
+    DWORD error = GetLastError();
+    CloseHandle(handle);
+    if (!wait && error == ERROR_LOCK_VIOLATION) return std::unique_ptr<FileLock>();
+    return std::unexpected("cannot lock " + narrow(file.wstring()) + ": " + os_error(error));
+  }
+  return std::make_unique<LockedFile>(handle);
+}
+
 Result<std::unique_ptr<Thread>> start_thread(std::string name, std::size_t stack_bytes, Task body) {
   auto thread = std::make_unique<Win32Thread>(std::move(body));
   if (auto ok = thread->start(name, stack_bytes); !ok) return std::unexpected(ok.error());

@@ -28,6 +28,10 @@ std::optional<std::filesystem::path> temp_dir();
 std::optional<std::filesystem::path> executable_path();
 Result<std::filesystem::path> current_dir();
 
+// A lock on the file (LockFileEx on its first byte), made if missing; closing the handle, or
+// the process ending, releases it. With `wait` false, null when another process holds it.
+Result<std::unique_ptr<FileLock>> lock_file(const std::filesystem::path& file, bool wait = true);
+
 // What ShellExecuteExW is handed for a link: the link itself as the file, or the program as
 // the file and the link as its one quoted argument.
 struct ShellRequest {
