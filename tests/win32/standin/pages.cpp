@@ -17,8 +17,8 @@
 //     renderer or the browser ends.
 // Environment: VALDRUN_PAGE_HOST ("127.0.0.1:PORT"), and VALDRUN_STANDIN_CALLS, the record
 // of every call as the line-playing stand-in keeps it. The page host may also ask for what
-// a user does to the window (close it, choose a menu item by its text, read its title,
-// client size and icon); those are answered on the UI thread.
+// a user does to the window (close it, choose a menu item by its text or from the open
+// context menu, read its title, client size and icon); those are answered on the UI thread.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 // after winsock2.h
@@ -741,8 +741,8 @@ json::value window_info() {
   GetWindowTextW(parent_window, title, 512);
   RECT client{};
   GetClientRect(parent_window, &client);
-  auto icon = reinterpret_cast<HICON>(SendMessageW(parent_window, WM_GETICON, ICON_SMALL, 0));
-  if (!icon) icon = reinterpret_cast<HICON>(GetClassLongPtrW(parent_window, GCLP_HICONSM));
+  auto icon = reinterpret_cast<HICON>(SendMessageW(parent_window, WM_GETICON, ICON_BIG, 0));
+  if (!icon) icon = reinterpret_cast<HICON>(GetClassLongPtrW(parent_window, GCLP_HICON));
   std::string icon_size = "none";
   if (ICONINFO info{}; icon && GetIconInfo(icon, &info)) {
     BITMAP bitmap{};
@@ -751,11 +751,7 @@ json::value window_info() {
     if (info.hbmColor) DeleteObject(info.hbmColor);
     if (info.hbmMask) DeleteObject(info.hbmMask);
   }
-  return json::object{{"title", narrow(title)},
-                      {"width", client.right},
-                      {"height", client.bottom},
-                      {"icon", icon_size},
-                      {"menu", GetMenu(parent_window) != nullptr}};
+  return json::object{{"width", client.right}, {"height", client.bottom}, {"icon", icon_size}, {"title", narrow(title)}};
 }
 
 void control(const json::object& m) {
@@ -770,6 +766,21 @@ void control(const json::object& m) {
     note("(control) click " + text + (command ? "" : " not found"));
     if (command) PostMessageW(parent_window, WM_COMMAND, command, 0);
     value = command != 0;
+  } else if (what == "popup") {
+    // The context menu the program tracks, played with keys (virtual-key codes) as a user
+    // would choose from it; false while none is open.
+    HWND menu = FindWindowW(L"#32768", nullptr);
+    bool open = menu && IsWindowVisible(menu);
+    note(std::string("(control) popup") + (open ? "" : " not open"));
+    if (open) {
+      if (const auto* keys = m.if_contains("keys"); keys && keys->is_array())
+        for (const auto& key : keys->get_array())
+          if (key.is_number()) {
+            PostMessageW(menu, WM_KEYDOWN, key.to_number<WPARAM>(), 0);
+            PostMessageW(menu, WM_KEYUP, key.to_number<WPARAM>(), 0xC0000001);
+          }
+    }
+    value = open;
   } else if (what == "info") {
     value = parent_window ? window_info() : json::value(nullptr);
   }
