@@ -79,6 +79,8 @@ export function launch({ args = [], userDataDir }) {
     "--use-mock-keychain",
     "--password-store=basic",
     "--mute-audio",
+    // The machine has no microphone or camera: the engine's own stand-in devices.
+    "--use-fake-device-for-media-stream",
     // One renderer holds every frame, so one session reaches them all (scripts, bindings,
     // requests), as the runtime reaches every frame of its page.
     "--disable-site-isolation-trials",

@@ -54,6 +54,38 @@ const webviewScript = (binding) => `(() => {
     }
   }
   const webview = new WebView();
+  // What the runtime asks its host about first: the microphone and camera, clipboard reads.
+  const ask = globalThis[${JSON.stringify(binding + "Ask")}];
+  delete globalThis[${JSON.stringify(binding + "Ask")}];
+  const asked = new Map();
+  let asks = 0;
+  Object.defineProperty(globalThis, ${JSON.stringify(binding + "Answer")}, {
+    value: (id) => {
+      asked.get(id)?.();
+      asked.delete(id);
+    },
+  });
+  const askFirst = (kinds) =>
+    Promise.all(kinds.map((kind) => new Promise((resolve) => {
+      const id = ++asks;
+      asked.set(id, resolve);
+      ask(JSON.stringify({ id, kind, userInitiated: navigator.userActivation?.isActive ?? false }));
+    })));
+  const wrap = (object, name, kindsOf) => {
+    const original = object?.[name];
+    if (typeof original !== "function") return;
+    Object.defineProperty(object, name, {
+      value: function (...args) {
+        return askFirst(kindsOf(...args)).then(() => original.apply(this, args));
+      },
+      writable: true,
+      configurable: true,
+    });
+  };
+  const media = (constraints) => [constraints?.audio && "microphone", constraints?.video && "camera"].filter(Boolean);
+  wrap(globalThis.MediaDevices?.prototype, "getUserMedia", media);
+  wrap(globalThis.Clipboard?.prototype, "readText", () => ["clipboardRead"]);
+  wrap(globalThis.Clipboard?.prototype, "read", () => ["clipboardRead"]);
   Object.defineProperty(globalThis, ${JSON.stringify(binding + "Deliver")}, {
     value: (data) => webview.dispatchEvent(new MessageEvent("message", { data, source: webview })),
   });
@@ -241,6 +273,9 @@ export class PageHost {
       this.session = sessionId;
       this.frames = new Map();
       this.contextsToFrames = new Map();
+      this.framesToContexts = new Map();
+      this.asks = new Map();
+      this.nextAsk = 0;
       this.requests = new Map();
       this.navigations = new Map();
       this.filters = [];
@@ -251,6 +286,7 @@ export class PageHost {
       await this.send("Runtime.enable");
       await this.send("Inspector.enable").catch(() => {});
       await this.send("Runtime.addBinding", { name: this.binding });
+      await this.send("Runtime.addBinding", { name: this.binding + "Ask" });
       await this.send("Page.addScriptToEvaluateOnNewDocument", { source: webviewScript(this.binding) });
       await this.send("Fetch.enable", { patterns: [{ urlPattern: "*", requestStage: "Request" }] });
       const { frameTree } = await this.send("Page.getFrameTree");
@@ -270,10 +306,11 @@ export class PageHost {
 
   // ExecuteScript: in the top document, the result as JSON ("null" for what JSON cannot
   // write, and for a script that throws).
-  async evaluate({ id, script }) {
+  async evaluate({ id, script, frame }) {
     let json = "null";
     try {
-      const r = await this.send("Runtime.evaluate", { expression: script, returnByValue: true, awaitPromise: false });
+      const where = frame ? { contextId: this.framesToContexts.get(frame) ?? -1 } : {};
+      const r = await this.send("Runtime.evaluate", { expression: script, returnByValue: true, awaitPromise: false, ...where });
       if (!r.exceptionDetails) json = JSON.stringify(r.result.value) ?? "null";
     } catch (error) {
       this.log(`ExecuteScript: ${error.message}`);
@@ -281,11 +318,14 @@ export class PageHost {
     this.tell({ ev: "evalDone", id, json });
   }
 
-  // PostWebMessageAsJson / AsString: the top document's chrome.webview "message" event.
+  // PostWebMessageAsJson / AsString: the document's chrome.webview "message" event (the
+  // top document's, or a frame's).
   post(op) {
     const data = op.string !== undefined ? JSON.stringify(op.string) : op.json;
     const expression = `globalThis[${JSON.stringify(this.binding + "Deliver")}]?.(${data})`;
-    return this.send("Runtime.evaluate", { expression }).catch(() => {});
+    if (op.frame && !this.framesToContexts.has(op.frame)) return;
+    const where = op.frame ? { contextId: this.framesToContexts.get(op.frame) } : {};
+    return this.send("Runtime.evaluate", { expression, ...where }).catch(() => {});
   }
 
   // --- the engine's events -----------------------------------------------------------
@@ -296,8 +336,15 @@ export class PageHost {
     switch (method) {
       case "Fetch.requestPaused":
         return this.paused(params);
+      case "Page.frameAttached":
+        return this.tell({
+          ev: "frameCreated",
+          frame: params.frameId,
+          parent: params.parentFrameId === this.mainFrame ? "" : params.parentFrameId,
+        });
       case "Page.frameNavigated":
         this.frames.set(params.frame.id, params.frame);
+        if (params.frame.id !== this.mainFrame) this.tell({ ev: "frameNamed", frame: params.frame.id, name: params.frame.name ?? "" });
         if (params.frame.id === this.mainFrame) {
           this.tell({ ev: "sourceChanged", url: params.frame.url + (params.frame.urlFragment ?? "") });
           this.tell({ ev: "contentLoading", nav: this.nav });
@@ -305,6 +352,7 @@ export class PageHost {
         return;
       case "Page.frameDetached":
         this.frames.delete(params.frameId);
+        if (params.reason !== "swap") this.tell({ ev: "frameDestroyed", frame: params.frameId });
         return;
       case "Page.lifecycleEvent":
         if (params.frameId === this.mainFrame && params.name === "load")
@@ -314,14 +362,21 @@ export class PageHost {
         return this.windowOpen(params);
       case "Runtime.executionContextCreated": {
         const { id, auxData } = params.context;
-        if (auxData?.isDefault) this.contextsToFrames.set(id, auxData.frameId);
+        if (auxData?.isDefault) {
+          this.contextsToFrames.set(id, auxData.frameId);
+          this.framesToContexts.set(auxData.frameId, id);
+        }
         return;
       }
-      case "Runtime.executionContextDestroyed":
+      case "Runtime.executionContextDestroyed": {
+        const frameId = this.contextsToFrames.get(params.executionContextId);
         this.contextsToFrames.delete(params.executionContextId);
+        if (this.framesToContexts.get(frameId) === params.executionContextId) this.framesToContexts.delete(frameId);
         return;
+      }
       case "Runtime.executionContextsCleared":
         this.contextsToFrames.clear();
+        this.framesToContexts.clear();
         return;
       case "Runtime.bindingCalled":
         return this.message(params);
@@ -330,13 +385,16 @@ export class PageHost {
     }
   }
 
-  // chrome.webview.postMessage: the view's WebMessageReceived hears the top document only.
+  // chrome.webview.postMessage: the top document's reach the view's WebMessageReceived, an
+  // iframe's its frame's.
   message({ name, payload, executionContextId }) {
-    if (name !== this.binding) return;
     const frameId = this.contextsToFrames.get(executionContextId);
     const frame = this.frames.get(frameId);
-    if (!frame || frameId !== this.mainFrame) return;
+    if (!frame) return;
+    if (name === this.binding + "Ask") return this.permission(frameId, frame, JSON.parse(payload));
+    if (name !== this.binding) return;
     const message = { ev: "message", source: frame.url + (frame.urlFragment ?? ""), json: payload };
+    if (frameId !== this.mainFrame) message.frame = frameId;
     const value = JSON.parse(payload);
     if (typeof value === "string") message.string = value;
     this.tell(message);
@@ -485,5 +543,40 @@ export class PageHost {
     }
   }
 
-  permissionDecided() {}
+  // --- permissions ------------------------------------------------------------------
+
+  permission(frameId, frame, { id, kind, userInitiated }) {
+    const askId = ++this.nextAsk;
+    this.asks.set(askId, { frameId, id, kind, origin: frame.securityOrigin ?? originOf(frame.url) });
+    this.tell({
+      ev: "permission",
+      id: askId,
+      kind,
+      url: frame.url,
+      userInitiated,
+      frame: frameId === this.mainFrame ? "" : frameId,
+    });
+  }
+
+  // The state the program set is the engine's for that origin before the page's call goes on;
+  // Default leaves the engine to decide.
+  async permissionDecided({ id, state }) {
+    const ask = this.asks.get(id);
+    this.asks.delete(id);
+    if (!ask) return;
+    const name = { microphone: "microphone", camera: "camera", clipboardRead: "clipboard-read" }[ask.kind];
+    if (name && (state === "allow" || state === "deny")) {
+      await this.browser
+        .send("Browser.setPermission", {
+          origin: ask.origin,
+          permission: { name },
+          setting: state === "allow" ? "granted" : "denied",
+        })
+        .catch((error) => this.log(`permission: ${error.message}`));
+    }
+    const contextId = this.framesToContexts.get(ask.frameId);
+    if (contextId === undefined) return;
+    const expression = `globalThis[${JSON.stringify(this.binding + "Answer")}]?.(${ask.id})`;
+    await this.send("Runtime.evaluate", { expression, contextId }).catch(() => {});
+  }
 }

@@ -49,6 +49,8 @@ export async function startProgram({ program, standIn = defaultStandIn(program),
 
   const run = {
     host,
+    // The copy's folder as the program sees it.
+    folder: "Z:" + folder.replaceAll("/", "\\"),
     exited,
     stderr: () => stderr,
     calls: () => (fs.existsSync(callsFile) ? fs.readFileSync(callsFile, "utf8").split("\n").filter(Boolean) : []),

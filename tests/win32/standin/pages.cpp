@@ -7,18 +7,22 @@
 //     runs before the page's own in every document and frame, in the order added.
 //   - ExecuteScript runs in the top document and answers the result as JSON.
 //   - The top document's chrome.webview.postMessage is WebMessageReceived with Source the
-//     sending document's URL; frames' messages do not reach the view's event.
-//     PostWebMessageAsJson/AsString reach the top document's chrome.webview "message" event.
+//     sending document's URL; an iframe's go to its frame object (FrameCreated), not to the
+//     view. PostWebMessageAsJson/AsString reach that document's chrome.webview "message".
 //   - A request a filter covers is WebResourceRequested (the old filter: the top document
 //     and frames of its origin; with request source kinds, Document: every frame); the
 //     program's response answers it, and a deferral completed without one lets it go on.
 //   - NavigationStarting (cancelable), ContentLoading at the commit, NavigationCompleted,
 //     NewWindowRequested (Handled keeps the window from opening), ProcessFailed when the
 //     renderer or the browser ends.
+//   - PermissionRequested for the microphone, the camera and clipboard reads (an iframe's
+//     on its frame first, then on the view unless handled there); the state the handler
+//     sets is what the engine then answers the page. Pointer lock is no permission kind of
+//     the runtime: the engine grants it without an event.
 // Environment: VALDRUN_PAGE_HOST ("127.0.0.1:PORT"), and VALDRUN_STANDIN_CALLS, the record
 // of every call as the line-playing stand-in keeps it. The page host may also ask for what
-// a user does to the window (close it, choose a menu item by its text, read its title,
-// client size and icon); those are answered on the UI thread.
+// a user does to the window (close it, choose a menu item by its text or from the open
+// context menu, read its title, client size and icon); those are answered on the UI thread.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 // after winsock2.h
@@ -313,6 +317,199 @@ class NewWindowArgs final
   std::shared_ptr<Outcome> outcome_;
 };
 
+
+class PermissionArgs final
+    : public StubICoreWebView2PermissionRequestedEventArgs3<
+          Object<ICoreWebView2PermissionRequestedEventArgs3, &IID_ICoreWebView2PermissionRequestedEventArgs3,
+                 &IID_ICoreWebView2PermissionRequestedEventArgs, &IID_ICoreWebView2PermissionRequestedEventArgs2>> {
+ public:
+  PermissionArgs(std::string uri, COREWEBVIEW2_PERMISSION_KIND kind, bool user, std::shared_ptr<Outcome> outcome)
+      : uri_(std::move(uri)), kind_(kind), user_(user), outcome_(std::move(outcome)) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+    note("ICoreWebView2PermissionRequestedEventArgs.get_Uri");
+    *uri = co_string(uri_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_PermissionKind(COREWEBVIEW2_PERMISSION_KIND* kind) override {
+    note("ICoreWebView2PermissionRequestedEventArgs.get_PermissionKind");
+    *kind = kind_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* user) override {
+    note("ICoreWebView2PermissionRequestedEventArgs.get_IsUserInitiated");
+    *user = user_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_State(COREWEBVIEW2_PERMISSION_STATE* state) override {
+    note("ICoreWebView2PermissionRequestedEventArgs.get_State");
+    *state = state_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_State(COREWEBVIEW2_PERMISSION_STATE state) override {
+    note("ICoreWebView2PermissionRequestedEventArgs.put_State " + std::to_string(state));
+    state_ = state;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) override {
+    note("ICoreWebView2PermissionRequestedEventArgs.GetDeferral");
+    outcome_->deferred = true;
+    return make<EventDeferral>(outcome_).out(deferral);
+  }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) override {
+    note("ICoreWebView2PermissionRequestedEventArgs2.get_Handled");
+    *handled = handled_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
+    note(std::string("ICoreWebView2PermissionRequestedEventArgs2.put_Handled ") + (handled ? "1" : "0"));
+    handled_ = handled;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_SavesInProfile(BOOL* saves) override {
+    note("ICoreWebView2PermissionRequestedEventArgs3.get_SavesInProfile");
+    *saves = saves_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_SavesInProfile(BOOL saves) override {
+    note(std::string("ICoreWebView2PermissionRequestedEventArgs3.put_SavesInProfile ") + (saves ? "1" : "0"));
+    saves_ = saves;
+    return S_OK;
+  }
+  COREWEBVIEW2_PERMISSION_STATE state_ = COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
+  BOOL handled_ = FALSE;
+  BOOL saves_ = TRUE;
+
+ private:
+  std::string uri_;
+  COREWEBVIEW2_PERMISSION_KIND kind_;
+  bool user_;
+  std::shared_ptr<Outcome> outcome_;
+};
+
+class Frame;
+
+class FrameCreatedArgs final
+    : public StubICoreWebView2FrameCreatedEventArgs<
+          Object<ICoreWebView2FrameCreatedEventArgs, &IID_ICoreWebView2FrameCreatedEventArgs>> {
+ public:
+  explicit FrameCreatedArgs(Ref<ICoreWebView2Frame> frame) : frame_(std::move(frame)) {}
+  HRESULT STDMETHODCALLTYPE get_Frame(ICoreWebView2Frame** frame) override {
+    note("ICoreWebView2FrameCreatedEventArgs.get_Frame");
+    return frame_.out(frame);
+  }
+
+ private:
+  Ref<ICoreWebView2Frame> frame_;
+};
+
+bool web_messages_enabled();
+
+// An iframe, as the runtime hands it out (FrameCreated): its own messages, scripts and
+// permission requests; destroyed when the engine detaches it.
+using FrameBase = Object<ICoreWebView2Frame7, &IID_ICoreWebView2Frame7, &IID_ICoreWebView2Frame,
+                         &IID_ICoreWebView2Frame2, &IID_ICoreWebView2Frame3, &IID_ICoreWebView2Frame4,
+                         &IID_ICoreWebView2Frame5, &IID_ICoreWebView2Frame6>;
+
+class Frame final : public StubICoreWebView2Frame7<FrameBase> {
+ public:
+  Frame(std::string id, std::string name, UINT32 number) : id_(std::move(id)), name_(std::move(name)), number_(number) {}
+  HRESULT STDMETHODCALLTYPE get_Name(LPWSTR* name) override {
+    note("ICoreWebView2Frame.get_Name");
+    *name = co_string(name_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE IsDestroyed(BOOL* destroyed) override {
+    note("ICoreWebView2Frame.IsDestroyed");
+    *destroyed = destroyed_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_FrameId(UINT32* id) override {
+    note("ICoreWebView2Frame5.get_FrameId");
+    *id = number_;
+    return S_OK;
+  }
+  EVENT(ICoreWebView2Frame, NameChanged, ICoreWebView2FrameNameChangedEventHandler, name_changed_)
+  EVENT(ICoreWebView2Frame, Destroyed, ICoreWebView2FrameDestroyedEventHandler, destroyed_event_)
+  EVENT(ICoreWebView2Frame2, NavigationStarting, ICoreWebView2FrameNavigationStartingEventHandler, starting_)
+  EVENT(ICoreWebView2Frame2, ContentLoading, ICoreWebView2FrameContentLoadingEventHandler, content_)
+  EVENT(ICoreWebView2Frame2, NavigationCompleted, ICoreWebView2FrameNavigationCompletedEventHandler, completed_)
+  EVENT(ICoreWebView2Frame2, DOMContentLoaded, ICoreWebView2FrameDOMContentLoadedEventHandler, dom_loaded_)
+  EVENT(ICoreWebView2Frame2, WebMessageReceived, ICoreWebView2FrameWebMessageReceivedEventHandler, messages_)
+  EVENT(ICoreWebView2Frame3, PermissionRequested, ICoreWebView2FramePermissionRequestedEventHandler, permissions_)
+  EVENT(ICoreWebView2Frame6, ScreenCaptureStarting, ICoreWebView2FrameScreenCaptureStartingEventHandler, captures_)
+  EVENT(ICoreWebView2Frame7, FrameCreated, ICoreWebView2FrameChildFrameCreatedEventHandler, children_)
+  HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* done) override {
+    note("ICoreWebView2Frame2.ExecuteScript");
+    if (destroyed_) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+    auto keep = Ref<ICoreWebView2ExecuteScriptCompletedHandler>::retain(done);
+    std::int64_t id = await_answer([keep](const json::object& answer) {
+      if (keep) keep->Invoke(S_OK, widen(text_of(answer, "json")).c_str());
+    });
+    tell({{"op", "eval"}, {"id", id}, {"script", narrow(script)}, {"frame", id_}});
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR message) override {
+    note("ICoreWebView2Frame2.PostWebMessageAsJson");
+    std::string text = narrow(message);
+    if (!json::parse(text)) return E_INVALIDARG;
+    if (!destroyed_ && web_messages_enabled()) tell({{"op", "post"}, {"json", text}, {"frame", id_}});
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR message) override {
+    note("ICoreWebView2Frame2.PostWebMessageAsString");
+    if (!destroyed_ && web_messages_enabled()) tell({{"op", "post"}, {"string", narrow(message)}, {"frame", id_}});
+    return S_OK;
+  }
+
+  void message(ICoreWebView2WebMessageReceivedEventArgs* args) {
+    messages_.raise(static_cast<ICoreWebView2Frame*>(this), args);
+  }
+  void child_created(Ref<ICoreWebView2Frame> child) {
+    auto args = make<FrameCreatedArgs>(std::move(child));
+    children_.raise(static_cast<ICoreWebView2Frame*>(this), args.get());
+  }
+  void permission(PermissionArgs* args) {
+    permissions_.raise(static_cast<ICoreWebView2Frame*>(this), static_cast<ICoreWebView2PermissionRequestedEventArgs2*>(args));
+  }
+  void renamed(std::string name) {
+    if (name == name_) return;
+    name_ = std::move(name);
+    name_changed_.raise(static_cast<ICoreWebView2Frame*>(this), static_cast<IUnknown*>(nullptr));
+  }
+  // Its handlers go with it.
+  void destroy() {
+    if (destroyed_) return;
+    destroyed_ = TRUE;
+    destroyed_event_.raise(static_cast<ICoreWebView2Frame*>(this), static_cast<IUnknown*>(nullptr));
+    name_changed_.clear();
+    destroyed_event_.clear();
+    starting_.clear();
+    content_.clear();
+    completed_.clear();
+    dom_loaded_.clear();
+    messages_.clear();
+    permissions_.clear();
+    captures_.clear();
+    children_.clear();
+  }
+  std::string parent;
+
+ private:
+  std::string id_, name_;
+  UINT32 number_;
+  BOOL destroyed_ = FALSE;
+  Event<ICoreWebView2FrameNameChangedEventHandler> name_changed_;
+  Event<ICoreWebView2FrameDestroyedEventHandler> destroyed_event_;
+  Event<ICoreWebView2FrameNavigationStartingEventHandler> starting_;
+  Event<ICoreWebView2FrameContentLoadingEventHandler> content_;
+  Event<ICoreWebView2FrameNavigationCompletedEventHandler> completed_;
+  Event<ICoreWebView2FrameDOMContentLoadedEventHandler> dom_loaded_;
+  Event<ICoreWebView2FrameWebMessageReceivedEventHandler> messages_;
+  Event<ICoreWebView2FramePermissionRequestedEventHandler> permissions_;
+  Event<ICoreWebView2FrameScreenCaptureStartingEventHandler> captures_;
+  Event<ICoreWebView2FrameChildFrameCreatedEventHandler> children_;
+};
+
 // --- Settings, web view, controller, environment -----------------------------------------
 
 struct Filter {
@@ -424,13 +621,12 @@ class WebView final : public StubICoreWebView2_22<ViewBase> {
     note("ICoreWebView2.PostWebMessageAsJson");
     std::string text = narrow(message);
     if (!json::parse(text)) return E_INVALIDARG;
-    if (static_cast<Settings*>(settings_.get())->IsWebMessageEnabled) tell({{"op", "post"}, {"json", text}});
+    if (web_messages_enabled()) tell({{"op", "post"}, {"json", text}});
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR message) override {
     note("ICoreWebView2.PostWebMessageAsString");
-    if (static_cast<Settings*>(settings_.get())->IsWebMessageEnabled)
-      tell({{"op", "post"}, {"string", narrow(message)}});
+    if (web_messages_enabled()) tell({{"op", "post"}, {"string", narrow(message)}});
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri,
@@ -482,13 +678,78 @@ class WebView final : public StubICoreWebView2_22<ViewBase> {
   void source_changed() {
     source_changed_.raise(static_cast<ICoreWebView2*>(this), static_cast<ICoreWebView2SourceChangedEventArgs*>(nullptr));
   }
+  // The top document's messages are the view's; an iframe's are its frame object's.
   void message(const json::object& m) {
-    if (!static_cast<Settings*>(settings_.get())->IsWebMessageEnabled) return;
+    if (!web_messages_enabled()) return;
     std::optional<std::string> text;
     if (const auto* s = m.if_contains("string"); s && s->is_string()) text = std::string(s->get_string());
     auto args = make<MessageArgs>(text_of(m, "source"), text_of(m, "json"), text);
+    if (std::string frame = text_of(m, "frame"); !frame.empty()) {
+      if (auto at = frames_by_id_.find(frame); at != frames_by_id_.end()) at->second->message(args.get());
+      return;
+    }
     messages_.raise(static_cast<ICoreWebView2*>(this), args.get());
   }
+  // FrameCreated: the view's for its own iframes, a frame's for those inside it.
+  void frame_created(const json::object& m) {
+    std::string id = text_of(m, "frame");
+    auto frame = make<Frame>(id, text_of(m, "name"), static_cast<UINT32>(++frame_numbers_));
+    frame->parent = text_of(m, "parent");
+    frames_by_id_[id] = frame;
+    Ref<ICoreWebView2Frame> as_frame(frame);
+    if (frame->parent.empty()) {
+      auto args = make<FrameCreatedArgs>(as_frame);
+      frames_.raise(static_cast<ICoreWebView2*>(this), args.get());
+    } else if (auto at = frames_by_id_.find(frame->parent); at != frames_by_id_.end()) {
+      at->second->child_created(as_frame);
+    }
+  }
+  void frame_named(const json::object& m) {
+    if (auto at = frames_by_id_.find(text_of(m, "frame")); at != frames_by_id_.end()) at->second->renamed(text_of(m, "name"));
+  }
+  void frame_destroyed(const json::object& m) {
+    auto at = frames_by_id_.find(text_of(m, "frame"));
+    if (at == frames_by_id_.end()) return;
+    Ref<Frame> frame = at->second;
+    frames_by_id_.erase(at);
+    frame->destroy();
+  }
+  // A permission request: an iframe's goes to its frame and those around it first, and
+  // reaches the view unless one of them handled it.
+  void permission(const json::object& m) {
+    static const std::map<std::string, COREWEBVIEW2_PERMISSION_KIND> kinds{
+        {"microphone", COREWEBVIEW2_PERMISSION_KIND_MICROPHONE},
+        {"camera", COREWEBVIEW2_PERMISSION_KIND_CAMERA},
+        {"clipboardRead", COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ},
+        {"notifications", COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS},
+        {"geolocation", COREWEBVIEW2_PERMISSION_KIND_GEOLOCATION}};
+    auto kind = kinds.find(text_of(m, "kind"));
+    auto outcome = std::make_shared<Outcome>();
+    const auto* user = m.if_contains("userInitiated");
+    auto args = make<PermissionArgs>(text_of(m, "url"),
+                                     kind == kinds.end() ? COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION : kind->second,
+                                     user && user->is_bool() && user->as_bool(), outcome);
+    std::int64_t id = number_of(m, "id");
+    PermissionArgs* raw = args.get();
+    Ref<PermissionArgs> keep = args;
+    outcome->decide = [keep, raw, id] {
+      const char* state = raw->state_ == COREWEBVIEW2_PERMISSION_STATE_ALLOW  ? "allow"
+                          : raw->state_ == COREWEBVIEW2_PERMISSION_STATE_DENY ? "deny"
+                                                                               : "default";
+      tell({{"op", "permission"}, {"id", id}, {"state", state}, {"saves", raw->saves_ != FALSE}});
+    };
+    for (std::string at = text_of(m, "frame"); !at.empty() && !raw->handled_ && !outcome->deferred;) {
+      auto found = frames_by_id_.find(at);
+      if (found == frames_by_id_.end()) break;
+      Ref<Frame> frame = found->second;
+      frame->permission(raw);
+      at = frame->parent;
+    }
+    if (!raw->handled_ && !outcome->deferred)
+      permissions_.raise(static_cast<ICoreWebView2*>(this), static_cast<ICoreWebView2PermissionRequestedEventArgs*>(raw));
+    if (!outcome->deferred) outcome->settle();
+  }
+  bool messages_enabled() const { return static_cast<Settings*>(settings_.get())->IsWebMessageEnabled; }
   void request(const json::object& m) {
     HeaderList headers;
     if (const auto* h = m.if_contains("headers"); h && h->is_array())
@@ -565,6 +826,7 @@ class WebView final : public StubICoreWebView2_22<ViewBase> {
     close_requests_.clear();
     dom_loaded_.clear();
     frames_.clear();
+    for (auto& [id, frame] : std::exchange(frames_by_id_, {})) frame->destroy();
   }
 
   std::string source = "about:blank";
@@ -595,6 +857,8 @@ class WebView final : public StubICoreWebView2_22<ViewBase> {
 
   Ref<ICoreWebView2Settings> settings_ = make<Settings>();
   std::vector<Filter> filters_;
+  std::map<std::string, Ref<Frame>> frames_by_id_;
+  UINT32 frame_numbers_ = 0;
   Event<ICoreWebView2NavigationStartingEventHandler> starting_, frame_starting_;
   Event<ICoreWebView2NavigationCompletedEventHandler> completed_, frame_completed_;
   Event<ICoreWebView2ContentLoadingEventHandler> content_;
@@ -612,6 +876,8 @@ class WebView final : public StubICoreWebView2_22<ViewBase> {
   Event<ICoreWebView2DOMContentLoadedEventHandler> dom_loaded_;
   Event<ICoreWebView2FrameCreatedEventHandler> frames_;
 };
+
+bool web_messages_enabled() { return the_view && the_view->messages_enabled(); }
 
 class Controller;
 Controller* the_controller = nullptr;
@@ -741,8 +1007,8 @@ json::value window_info() {
   GetWindowTextW(parent_window, title, 512);
   RECT client{};
   GetClientRect(parent_window, &client);
-  auto icon = reinterpret_cast<HICON>(SendMessageW(parent_window, WM_GETICON, ICON_SMALL, 0));
-  if (!icon) icon = reinterpret_cast<HICON>(GetClassLongPtrW(parent_window, GCLP_HICONSM));
+  auto icon = reinterpret_cast<HICON>(SendMessageW(parent_window, WM_GETICON, ICON_BIG, 0));
+  if (!icon) icon = reinterpret_cast<HICON>(GetClassLongPtrW(parent_window, GCLP_HICON));
   std::string icon_size = "none";
   if (ICONINFO info{}; icon && GetIconInfo(icon, &info)) {
     BITMAP bitmap{};
@@ -751,11 +1017,7 @@ json::value window_info() {
     if (info.hbmColor) DeleteObject(info.hbmColor);
     if (info.hbmMask) DeleteObject(info.hbmMask);
   }
-  return json::object{{"title", narrow(title)},
-                      {"width", client.right},
-                      {"height", client.bottom},
-                      {"icon", icon_size},
-                      {"menu", GetMenu(parent_window) != nullptr}};
+  return json::object{{"width", client.right}, {"height", client.bottom}, {"icon", icon_size}, {"title", narrow(title)}};
 }
 
 void control(const json::object& m) {
@@ -770,6 +1032,21 @@ void control(const json::object& m) {
     note("(control) click " + text + (command ? "" : " not found"));
     if (command) PostMessageW(parent_window, WM_COMMAND, command, 0);
     value = command != 0;
+  } else if (what == "popup") {
+    // The context menu the program tracks, played with keys (virtual-key codes) as a user
+    // would choose from it; false while none is open.
+    HWND menu = FindWindowW(L"#32768", nullptr);
+    bool open = menu && IsWindowVisible(menu);
+    note(std::string("(control) popup") + (open ? "" : " not open"));
+    if (open) {
+      if (const auto* keys = m.if_contains("keys"); keys && keys->is_array())
+        for (const auto& key : keys->get_array())
+          if (key.is_number()) {
+            PostMessageW(menu, WM_KEYDOWN, key.to_number<WPARAM>(), 0);
+            PostMessageW(menu, WM_KEYUP, key.to_number<WPARAM>(), 0xC0000001);
+          }
+    }
+    value = open;
   } else if (what == "info") {
     value = parent_window ? window_info() : json::value(nullptr);
   }
@@ -799,6 +1076,10 @@ void received(const json::object& m) {
   if (ev == "request") return the_view->request(m);
   if (ev == "newWindow") return the_view->new_window(m);
   if (ev == "processFailed") return the_view->process_failed(text_of(m, "kind"));
+  if (ev == "frameCreated") return the_view->frame_created(m);
+  if (ev == "frameNamed") return the_view->frame_named(m);
+  if (ev == "frameDestroyed") return the_view->frame_destroyed(m);
+  if (ev == "permission") return the_view->permission(m);
 }
 
 // The browser is gone with the page host: as the runtime's browser process ending.
