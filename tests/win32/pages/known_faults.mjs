@@ -2,13 +2,4 @@
 // and not yet mended: each must fail showing that fault (so it keeps being seen), and a
 // case that passes while listed here fails, so that the entry goes once the fault is mended.
 export const knownFaults = {
-  // No document script defines window.ipc on Windows, so the message channel throws.
-  bridge_calls: {
-    because: "window.ipc is missing on Windows (issue 25)",
-    shows: /Cannot read properties of undefined \(reading 'postMessage'\)/,
-  },
-  bridge_objects: {
-    because: "window.ipc is missing on Windows (issue 25)",
-    shows: /\+\s+ipc: 'absent',\n-\s+ipc: 'object',/,
-  },
 };
