@@ -421,8 +421,12 @@ class ProcessFailedArgs final
   COREWEBVIEW2_PROCESS_FAILED_KIND kind_;
 };
 
+// Up to the version with the browser's keys, pinch zoom and swipe navigation.
 class Settings final
-    : public StubICoreWebView2Settings<Object<ICoreWebView2Settings, &IID_ICoreWebView2Settings>> {
+    : public StubICoreWebView2Settings6<
+          Object<ICoreWebView2Settings6, &IID_ICoreWebView2Settings6, &IID_ICoreWebView2Settings,
+                 &IID_ICoreWebView2Settings2, &IID_ICoreWebView2Settings3, &IID_ICoreWebView2Settings4,
+                 &IID_ICoreWebView2Settings5>> {
  public:
 #define SETTING(Name)                                                                \
   HRESULT STDMETHODCALLTYPE put_##Name(BOOL value) override {                        \
@@ -444,10 +448,14 @@ class Settings final
   SETTING(AreHostObjectsAllowed)
   SETTING(IsZoomControlEnabled)
   SETTING(IsBuiltInErrorPageEnabled)
+  SETTING(AreBrowserAcceleratorKeysEnabled)
+  SETTING(IsPinchZoomEnabled)
+  SETTING(IsSwipeNavigationEnabled)
 #undef SETTING
   BOOL IsScriptEnabled = TRUE, IsWebMessageEnabled = TRUE, AreDefaultScriptDialogsEnabled = TRUE,
        IsStatusBarEnabled = TRUE, AreDevToolsEnabled = TRUE, AreDefaultContextMenusEnabled = TRUE,
-       AreHostObjectsAllowed = TRUE, IsZoomControlEnabled = TRUE, IsBuiltInErrorPageEnabled = TRUE;
+       AreHostObjectsAllowed = TRUE, IsZoomControlEnabled = TRUE, IsBuiltInErrorPageEnabled = TRUE,
+       AreBrowserAcceleratorKeysEnabled = TRUE, IsPinchZoomEnabled = TRUE, IsSwipeNavigationEnabled = TRUE;
 };
 
 }  // namespace

@@ -13,9 +13,10 @@
 //                           another, once the first page's document exists: the bridge-driver's
 //                           lines (scheme requests and page messages, "$KEY" standing for the
 //                           invoke key) and {"newDocument": true}, {"processFailed": "render" |
-//                           "browser"}, {"key": virtual-key}, {"click": "menu item text"},
-//                           {"move": [x, y]}, {"activate": true}. At the end the window is
-//                           closed as a user closes it.
+//                           "unresponsive" | "browser"}, {"key": virtual-key}, {"click": "menu
+//                           item text"}, {"move": [x, y]}, {"activate": true}, {"minimise":
+//                           true}, {"restore": true}, {"permission": kind, "uri": requester}.
+//                           At the end the window is closed as a user closes it.
 //   VALDRUN_STANDIN_OUTPUT  what the page saw, in the bridge-driver's lines: each answer, each
 //                           script the program evaluated.
 //   VALDRUN_STANDIN_CALLS   every call the program made, one a line, in order; a call on any
@@ -141,6 +142,32 @@ class KeyArgs final
 
 // --- Settings, web view, controller, environment -----------------------------------------
 
+class PermissionArgs final
+    : public StubICoreWebView2PermissionRequestedEventArgs3<
+          Object<ICoreWebView2PermissionRequestedEventArgs3, &IID_ICoreWebView2PermissionRequestedEventArgs3,
+                 &IID_ICoreWebView2PermissionRequestedEventArgs, &IID_ICoreWebView2PermissionRequestedEventArgs2>> {
+ public:
+  PermissionArgs(COREWEBVIEW2_PERMISSION_KIND kind, std::string uri) : kind_(kind), uri_(std::move(uri)) {}
+  HRESULT STDMETHODCALLTYPE get_PermissionKind(COREWEBVIEW2_PERMISSION_KIND* kind) override {
+    note("ICoreWebView2PermissionRequestedEventArgs.get_PermissionKind");
+    *kind = kind_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+    note("ICoreWebView2PermissionRequestedEventArgs.get_Uri");
+    *uri = co_string(uri_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_State(COREWEBVIEW2_PERMISSION_STATE state) override {
+    note("ICoreWebView2PermissionRequestedEventArgs.put_State " + std::to_string(state));
+    return S_OK;
+  }
+
+ private:
+  COREWEBVIEW2_PERMISSION_KIND kind_;
+  std::string uri_;
+};
+
 class WebView;
 WebView* the_view = nullptr;
 HWND parent_window = nullptr;
@@ -240,6 +267,10 @@ class WebView final : public StubICoreWebView2<Object<ICoreWebView2, &IID_ICoreW
   void message(const std::string& text, const std::string& source) {
     auto args = make<MessageArgs>(text, source);
     messages_.raise(static_cast<ICoreWebView2*>(this), args.get());
+  }
+  void permission(COREWEBVIEW2_PERMISSION_KIND kind, const std::string& uri) {
+    auto args = make<PermissionArgs>(kind, uri);
+    permissions_.raise(static_cast<ICoreWebView2*>(this), args.get());
   }
   void process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
     auto args = make<ProcessFailedArgs>(kind);
@@ -426,9 +457,9 @@ void play(const json::object& o) {
     return wait_for_scripts(300);
   }
   if (const auto* kind = o.if_contains("processFailed"); kind && kind->is_string()) {
-    the_view->process_failed(kind->get_string() == "browser"
-                                 ? COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED
-                                 : COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
+    the_view->process_failed(kind->get_string() == "browser"        ? COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED
+                             : kind->get_string() == "unresponsive" ? COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE
+                                                                    : COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
     return wait_for_scripts(300);
   }
   if (const auto* key = o.if_contains("key"); key && key->is_int64()) {
@@ -445,6 +476,14 @@ void play(const json::object& o) {
     SetWindowPos(parent_window, nullptr, static_cast<int>(move->get_array()[0].to_number<double>()),
                  static_cast<int>(move->get_array()[1].to_number<double>()), 0, 0,
                  SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    return wait_for_scripts(300);
+  }
+  if (o.contains("minimise") || o.contains("restore")) {
+    ShowWindow(parent_window, o.contains("minimise") ? SW_MINIMIZE : SW_RESTORE);
+    return wait_for_scripts(300);
+  }
+  if (const auto* kind = o.if_contains("permission"); kind && kind->is_int64()) {
+    the_view->permission(static_cast<COREWEBVIEW2_PERMISSION_KIND>(kind->as_int64()), field("uri", the_view->url));
     return wait_for_scripts(300);
   }
   if (o.contains("activate")) {
