@@ -261,6 +261,15 @@ export const cases = {
     },
   },
 
+  // A page gets no second window: window.open opens none (the Windows program answers the
+  // runtime's request the same way, with no window of its own).
+  new_window: {
+    pages: ["new_window.html"],
+    check([run]) {
+      assert.deepEqual(run.report, { opened: "null" });
+    },
+  },
+
   autoplay: {
     pages: ["autoplay.html"],
     check([run]) {

@@ -8,99 +8,16 @@
 import assert from "node:assert/strict";
 import { execFile, spawn } from "node:child_process";
 import fs from "node:fs";
-import http from "node:http";
 import os from "node:os";
 import path from "node:path";
 import { promisify } from "node:util";
 
 import { cases } from "./cases.mjs";
+import { closedPort, deadline, heldOpenUntil, listen, makeServer, progressed, tagged } from "./server.mjs";
 
 const [program, x11Window, dragSource, caseName] = process.argv.slice(2);
-const pagesDir = path.join(path.dirname(new URL(import.meta.url).pathname), "pages");
 const kReportTimeoutMs = 15000;
 const kExitTimeoutMs = 10000;
-
-const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css" };
-
-// Both origins serve the same pages; {{A}} and {{B}} in a page stand for the two origins,
-// and {{C}} for the second one's port reached as localhost: another site, not only another
-// origin. Reports come back as POST /report to either, single outcomes as POST /progress.
-// Every page served is counted in `served` by its path, which a page may ask for (GET
-// /served/<path>). A case's own files (`files`: path to { file, type }) are served as they
-// are. Navigations that never become a document: /pending?<tag> is never answered,
-// /204?<tag> is answered 204 No Content, and /reached?<tag> answers once the request of
-// that tag has come (and its 204 is written).
-function makeServer(origins, served, files, onReport, onProgress, reached) {
-  return http.createServer((req, res) => {
-    res.setHeader("Access-Control-Allow-Origin", "*");
-    const { pathname, search } = new URL(req.url, "http://x");
-    if (pathname === "/pending") return reached.arrived(search);
-    if (pathname === "/204") {
-      res.statusCode = 204;
-      res.end(() => reached.arrived(search));
-      return;
-    }
-    if (pathname === "/reached") {
-      reached.when(search).then(() => res.end());
-      return;
-    }
-    if (req.method === "POST" && (req.url === "/report" || req.url === "/progress")) {
-      let body = "";
-      req.on("data", (chunk) => (body += chunk));
-      req.on("end", () => {
-        res.end();
-        (req.url === "/report" ? onReport : onProgress)(JSON.parse(body));
-      });
-      return;
-    }
-    if (req.url.startsWith("/served/")) {
-      res.setHeader("Content-Type", "application/json");
-      res.end(JSON.stringify(served[req.url.slice("/served".length)] ?? 0));
-      return;
-    }
-    const own = files[new URL(req.url, "http://x").pathname];
-    if (own) {
-      res.setHeader("Content-Type", own.type);
-      res.end(fs.readFileSync(own.file));
-      return;
-    }
-    const file = path.join(pagesDir, path.normalize(new URL(req.url, "http://x").pathname));
-    if (!file.startsWith(pagesDir) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) {
-      res.statusCode = 404;
-      res.end();
-      return;
-    }
-    const text = fs
-      .readFileSync(file, "utf8")
-      .replaceAll("{{A}}", origins.a)
-      .replaceAll("{{B}}", origins.b)
-      .replaceAll("{{C}}", origins.c);
-    res.setHeader("Content-Type", types[path.extname(file)] || "application/octet-stream");
-    res.end(text);
-    served[req.url] = (served[req.url] ?? 0) + 1;
-  });
-}
-
-// Port 0 takes any free port.
-function listen(server, port = 0) {
-  return new Promise((resolve) => server.listen(port, "127.0.0.1", () => resolve(server.address().port)));
-}
-
-// A loopback port nobody listens on, for now.
-async function closedPort() {
-  const probe = http.createServer();
-  const port = await listen(probe);
-  await new Promise((resolve) => probe.close(resolve));
-  return port;
-}
-
-function deadline(ms, what) {
-  let timer;
-  const promise = new Promise((_, reject) => {
-    timer = setTimeout(() => reject(new Error(`timed out after ${ms} ms waiting for ${what}`)), ms);
-  });
-  return { promise, cancel: () => clearTimeout(timer) };
-}
 
 // The engine's helper processes outlive the program for a moment, still writing to the
 // profile; they are known by the private data folder in their environment. Waits for them
@@ -125,18 +42,6 @@ async function helpersGone(dataHome, timeoutMs = 10000) {
     console.warn(`helper process ${pid} outlived the program by ${timeoutMs} ms; ending it`);
     process.kill(Number(pid), "SIGKILL");
   }
-}
-
-// Resolves once a page has reported the outcome of the check named `name`.
-function progressed(state, name) {
-  return new Promise((resolve) => {
-    const look = () => {
-      const key = Object.keys(state.progress).find((k) => k.endsWith(" " + name));
-      if (key) return resolve(state.progress[key]);
-      state.waiters.push(look);
-    };
-    look();
-  });
 }
 
 // One run of the program on `page`; resolves with the page's report, the window as X sees
@@ -224,16 +129,7 @@ async function runProgram(state, page, dataHome, testCase, pageIndex) {
     }
     if (vetoedUntil) {
       // The page holds the window open until it has seen the request and let go.
-      const seen = () => Object.keys(state.progress).some((key) => key.endsWith(` ${vetoedUntil}`));
-      const waitSeen = deadline(kReportTimeoutMs, `the page's "${vetoedUntil}" after the first close`);
-      await Promise.race([
-        (async () => {
-          while (!seen()) await new Promise((resolve) => setTimeout(resolve, 50));
-        })(),
-        waitSeen.promise,
-        exited.then(() => Promise.reject(new Error("the program exited on a close request a page refused"))),
-      ]);
-      waitSeen.cancel();
+      await heldOpenUntil(state, vetoedUntil, exited, kReportTimeoutMs);
       await promisify(execFile)(x11Window, ["close", String(child.pid)]);
     }
     const waitExit = deadline(kExitTimeoutMs, "the program to exit after its window was closed");
@@ -257,18 +153,9 @@ async function main() {
     for (const look of state.waiters.splice(0)) look();
   };
   // One promise per tag, made by whichever comes first: the request or the question.
-  const tags = new Map();
-  const tagged = (tag) => {
-    if (!tags.has(tag)) {
-      let resolve;
-      const done = new Promise((r) => (resolve = r));
-      tags.set(tag, { done, resolve });
-    }
-    return tags.get(tag);
-  };
-  const reached = { arrived: (tag) => tagged(tag).resolve(), when: (tag) => tagged(tag).done };
+  const reached = tagged();
   const servers = [0, 1].map(() =>
-    makeServer(state.origins, state.served, state.files, (r) => state.onReport(r), onProgress, reached),
+    makeServer(state.origins, state.served, state.files, (r) => state.onReport(r), onProgress, { reached }),
   );
   const portA = testCase.startClosed ? await closedPort() : await listen(servers[0]);
   state.origins.a = `http://127.0.0.1:${portA}`;

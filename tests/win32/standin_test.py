@@ -102,6 +102,9 @@ def check_setup(program):
         "ICoreWebView2Settings.put_AreDefaultContextMenusEnabled 1",
         "ICoreWebView2Settings.put_IsZoomControlEnabled 0",
         "ICoreWebView2Settings.put_AreDevToolsEnabled 0",
+        "ICoreWebView2Settings.put_AreBrowserAcceleratorKeysEnabled 0",
+        "ICoreWebView2Settings.put_IsPinchZoomEnabled 0",
+        "ICoreWebView2Settings.put_IsSwipeNavigationEnabled 0",
         "ICoreWebView2.AddWebResourceRequestedFilter http://ipc.localhost/* 0",
         "ICoreWebView2.AddWebResourceRequestedFilter http://host.localhost/* 0",
         "ICoreWebView2.add_WebResourceRequested",
@@ -109,6 +112,8 @@ def check_setup(program):
         "ICoreWebView2.add_WebMessageReceived",
         "ICoreWebView2.add_ContentLoading",
         "ICoreWebView2.add_ProcessFailed",
+        "ICoreWebView2.add_PermissionRequested",
+        "ICoreWebView2.add_NewWindowRequested",
         "ICoreWebView2Controller.add_AcceleratorKeyPressed",
         "ICoreWebView2.Navigate " + START,
         "ICoreWebView2Controller.MoveFocus 0",
@@ -117,11 +122,19 @@ def check_setup(program):
         "ICoreWebView2Controller.remove_AcceleratorKeyPressed",
         "ICoreWebView2.remove_ContentLoading",
         "ICoreWebView2.remove_ProcessFailed",
+        "ICoreWebView2.remove_PermissionRequested",
+        "ICoreWebView2.remove_NewWindowRequested",
         "ICoreWebView2Controller.Close",
     ]
     expect("the set-up's calls, in order, and the view closed at the end", got == expected,
            "\n  got:      " + "\n            ".join(got) + "\n  expected: " + "\n            ".join(expected))
     expect("the bridge's document scripts are added", len(scripts) >= 3, f"{len(scripts)} scripts")
+    # The runtime says when each script is in place; the first document must not start before.
+    in_place = [i for i, call in enumerate(calls) if call == "(document script in place)"]
+    navigate = next((i for i, call in enumerate(calls) if call.startswith("ICoreWebView2.Navigate ")), -1)
+    expect("the first navigation waits until every document script is in place",
+           len(in_place) == len(scripts) and navigate > max(in_place, default=len(calls)),
+           f"{len(in_place)} of {len(scripts)} in place, the last at {max(in_place, default=None)}, navigation at {navigate}")
     unknown = [call for call in calls if call.endswith("(not implemented)")]
     expect("no call the stand-in does not answer", not unknown, str(unknown))
 
@@ -175,6 +188,31 @@ def check_faults(program):
     code, err, _, calls = program.run([{"processFailed": "render"}])
     ends_quietly("renderer failure", code, err)
     expect("a renderer failure reloads the page", "ICoreWebView2.Reload" in calls)
+    # A busy renderer is reported every few seconds; one report is no reason to reload.
+    code, err, _, calls = program.run([{"processFailed": "unresponsive"}, {"processFailed": "unresponsive"}])
+    ends_quietly("unresponsive renderer", code, err)
+    expect("an unresponsive renderer is not reloaded at once", "ICoreWebView2.Reload" not in calls)
+
+    # Minimised, the view is hidden at its size, not sized to nothing; restored, shown again.
+    code, err, _, calls = program.run([{"minimise": True}, {"restore": True}])
+    ends_quietly("minimise and restore", code, err)
+    shown = [call for call in calls if call.startswith("ICoreWebView2Controller.put_IsVisible")]
+    expect("minimised the view is hidden and restored shown again",
+           shown == ["ICoreWebView2Controller.put_IsVisible 0", "ICoreWebView2Controller.put_IsVisible 1"], str(shown))
+    expect("minimised the view keeps its size", "ICoreWebView2Controller.put_Bounds 0 0 0 0" not in calls)
+
+    # The host's permission rule; 0 leaves the question to the runtime's prompt, 1 allows,
+    # 2 refuses (COREWEBVIEW2_PERMISSION_STATE). Kinds: 1 microphone, 2 camera, 6 clipboard
+    # read, 9 autoplay, 3 geolocation.
+    for kind, uri, state in ((1, START, 0), (6, START, 0), (1, "https://ads.example.com/", 2),
+                             (6, "http://127.0.0.1:8000/", 2), (2, START, 2), (3, START, 2),
+                             (9, "https://ads.example.com/", 1)):
+        code, err, _, calls = program.run([{"permission": kind, "uri": uri}])
+        answered = [call for call in calls if call.startswith("ICoreWebView2PermissionRequestedEventArgs.put_State")]
+        expect(f"permission {kind} asked by {uri}: state {state}",
+               code == 0 and answered == [f"ICoreWebView2PermissionRequestedEventArgs.put_State {state}"],
+               f"exit {code}, {answered}")
+
     code, err, _, _ = program.run([{"processFailed": "browser"}])
     expect("a browser process failure ends with 101 and one line",
            code == 101 and err == "thread 'main' panicked: the web view's browser process ended\n",

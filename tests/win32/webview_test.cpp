@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "platform/win32/message_loop.hpp"
@@ -30,12 +31,18 @@ struct Recorder {
   std::function<bool(unsigned)> keys;
   std::function<void()> new_document;
   std::function<void(engine::View::Failure)> process_failed;
+  std::function<engine::PermissionAnswer(const engine::PermissionRequest&)> permission;
+  // The completions of the document scripts not yet reported (When::Later: the test runs them).
+  std::vector<std::function<void()>> scripts_to_add;
+  bool scripts_answer_themselves = true;
+  std::function<void()> script_held;  // called as each script is held back
   struct Completed {
     SchemeResponse response;
     bool on_loop_thread;
   };
   std::vector<Completed> completed;
   std::vector<bool> released_on_loop_thread;
+  int released_without_response = 0;
   bool close_when_view_asked = false;
   MessageLoop* loop = nullptr;
 
@@ -50,14 +57,20 @@ struct Recorder {
 class FakeDeferral final : public engine::Deferral {
  public:
   FakeDeferral(Recorder& runtime, MessageLoop& loop) : runtime_(runtime), loop_(loop) {}
-  ~FakeDeferral() override { runtime_.released_on_loop_thread.push_back(loop_.on_loop_thread()); }
+  // The runtime sends a request whose deferral goes uncompleted on to the network.
+  ~FakeDeferral() override {
+    runtime_.released_on_loop_thread.push_back(loop_.on_loop_thread());
+    if (!completed_) ++runtime_.released_without_response;
+  }
   void complete(SchemeResponse response) override {
+    completed_ = true;
     runtime_.completed.push_back({std::move(response), loop_.on_loop_thread()});
   }
 
  private:
   Recorder& runtime_;
   MessageLoop& loop_;
+  bool completed_ = false;
 };
 
 class FakeView final : public engine::View {
@@ -69,14 +82,34 @@ class FakeView final : public engine::View {
   Result<> apply(const engine::ViewSettings& s) override {
     return log("settings status_bar=" + std::to_string(s.status_bar) +
                " context_menu=" + std::to_string(s.default_context_menu) +
-               " zoom=" + std::to_string(s.zoom_control) + " devtools=" + std::to_string(s.devtools));
+               " zoom=" + std::to_string(s.zoom_control) + " devtools=" + std::to_string(s.devtools) +
+               " browser_keys=" + std::to_string(s.browser_keys) + " pinch_zoom=" + std::to_string(s.pinch_zoom) +
+               " swipe=" + std::to_string(s.swipe_navigation));
   }
   Result<> add_request_filter(const std::string& pattern) override { return log("filter " + pattern); }
   Result<> on_request(engine::RequestHandler handler) override {
     r_.requests = std::move(handler);
     return log("on_request");
   }
-  Result<> add_document_script(const std::string& script) override { return log("script " + script); }
+  Result<> add_document_script(const std::string& script, std::function<void(Result<>)> added) override {
+    std::string name = script == ipc_script() ? std::string("(window.ipc)") : script;
+    auto report = [this, name, added = std::move(added)] {
+      r_.calls.push_back("script added " + name);
+      added({});
+    };
+    if (r_.when == When::Now) {
+      log("script " + name);
+      report();
+      return {};
+    }
+    if (r_.scripts_answer_themselves) {
+      r_.loop->post(report);
+    } else {
+      r_.scripts_to_add.push_back(report);
+      if (r_.script_held) r_.script_held();
+    }
+    return log("script " + name);
+  }
   Result<> on_message(engine::MessageHandler handler) override {
     r_.messages = std::move(handler);
     return log("on_message");
@@ -93,6 +126,12 @@ class FakeView final : public engine::View {
     r_.process_failed = std::move(handler);
     return log("on_process_failed");
   }
+  Result<> on_permission(std::function<engine::PermissionAnswer(const engine::PermissionRequest&)> handler) override {
+    r_.permission = std::move(handler);
+    return log("on_permission");
+  }
+  Result<> refuse_new_windows() override { return log("refuse new windows"); }
+  Result<> set_visible(bool visible) override { return log("visible " + std::to_string(visible)); }
   Result<> navigate(const std::string& url) override { return log("navigate " + url); }
   Result<> reload() override { return log("reload"); }
   Result<> execute_script(const std::string& script) override { return log("execute " + script); }
@@ -211,22 +250,79 @@ TEST_F(Win32WebViewTest, SetsTheViewUpInOrderWithTheProgramsSettings) {
         "--disable-features=msWebOOUI --autoplay-policy=no-user-gesture-required",
         "controller in window",
         "bounds " + std::to_string(size.width) + "x" + std::to_string(size.height),
-        "settings status_bar=0 context_menu=1 zoom=0 devtools=0",
+        "settings status_bar=0 context_menu=1 zoom=0 devtools=0 browser_keys=0 pinch_zoom=0 swipe=0",
         "filter http://ipc.localhost/*",
         "filter http://host.localhost/*",
         "on_request",
+        "script (window.ipc)",
         "script first()",
         "script second()",
         "on_message",
         "on_new_document",
         "on_process_failed",
+        "on_permission",
+        "refuse new windows",
         "on_key",
         "navigate https://play.valdrun.com/yun.html?pub_id=valdrun_orbis",
     };
     // The page has the keyboard from the start when the window is the active one.
     if (GetActiveWindow() == window_->hwnd()) expected.push_back("focus");
-    EXPECT_EQ(runtime_.calls, expected);
+    std::vector<std::string> calls;
+    std::ranges::copy_if(runtime_.calls, std::back_inserter(calls),
+                         [](const std::string& call) { return !call.starts_with("script added "); });
+    EXPECT_EQ(calls, expected);
+    // The first document starts only once the runtime holds every script.
+    auto navigate = std::ranges::find_if(runtime_.calls, [](const auto& c) { return c.starts_with("navigate "); });
+    auto last_added = std::ranges::find(runtime_.calls, "script added second()");
+    EXPECT_LT(last_added, navigate);
+    EXPECT_EQ(std::ranges::count_if(runtime_.calls, [](const auto& c) { return c.starts_with("script added "); }), 3);
   }
+}
+
+TEST_F(Win32WebViewTest, TheFirstDocumentWaitsUntilTheRuntimeHoldsEveryScript) {
+  runtime_.scripts_answer_themselves = false;
+  bool navigated_early = true;
+  // Once all are held, the loop reports them in place one after another, inside the
+  // creation's wait.
+  runtime_.script_held = [&] {
+    if (runtime_.scripts_to_add.size() < 3) return;
+    loop_->post([&] {
+      runtime_.scripts_to_add[0]();
+      runtime_.scripts_to_add[1]();
+      navigated_early = std::ranges::any_of(runtime_.calls, [](const auto& c) { return c.starts_with("navigate "); });
+      runtime_.scripts_to_add[2]();
+    });
+  };
+  auto webview = create(settings());
+  ASSERT_TRUE(webview) << webview.error();
+  EXPECT_FALSE(navigated_early);
+  EXPECT_TRUE(std::ranges::any_of(runtime_.calls, [](const auto& c) { return c.starts_with("navigate "); }));
+
+  // Closed while the runtime still takes the scripts: no document is started.
+  runtime_.calls.clear();
+  runtime_.scripts_to_add.clear();
+  auto window = Win32Window::create(main_window(), config::Icon{});
+  ASSERT_TRUE(window);
+  HWND hwnd = (*window)->hwnd();
+  runtime_.script_held = [&] {
+    if (runtime_.scripts_to_add.size() == 3) PostMessageW(hwnd, WM_CLOSE, 0, 0);
+  };
+  auto closed = Win32WebView::create(fake_, *loop_, **window, settings());
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error(), "the window was closed while the web view was being created");
+  EXPECT_FALSE(std::ranges::any_of(runtime_.calls, [](const auto& c) { return c.starts_with("navigate "); }));
+}
+
+TEST_F(Win32WebViewTest, WindowIpcIsTheFirstScriptAndSendsThroughTheRuntimesOwnFunction) {
+  const std::string& script = ipc_script();
+  // What it captures before the page runs, and what it defines.
+  for (const char* part : {"window.chrome.webview", "Function.prototype.bind.call(webview.postMessage, webview)",
+                           "var text = String", "Object.defineProperty(window, \"ipc\"", "Object.freeze("})
+    EXPECT_NE(script.find(part), std::string::npos) << part;
+  ASSERT_TRUE(create(settings()));
+  auto first = std::ranges::find_if(runtime_.calls, [](const auto& c) { return c.starts_with("script "); });
+  ASSERT_NE(first, runtime_.calls.end());
+  EXPECT_EQ(*first, "script (window.ipc)");
 }
 
 TEST_F(Win32WebViewTest, NoProfileFolderLeavesTheRuntimeItsOwn) {
@@ -279,9 +375,12 @@ TEST_F(Win32WebViewTest, SchemeRequestsReachTheirHandlerAndLateAnswersReturnOnTh
   runtime_.requests(std::move(call), std::make_unique<FakeDeferral>(runtime_, *loop_));
   runtime_.requests(engine::Request{.method = "GET", .uri = "http://host.localhost"},
                     std::make_unique<FakeDeferral>(runtime_, *loop_));
-  // Another origin that merely begins like ours is not ours.
+  // Another origin that merely begins like ours is not ours (and is ended, not passed on).
   runtime_.requests(engine::Request{.method = "GET", .uri = "http://ipc.localhost.example.com/x"},
                     std::make_unique<FakeDeferral>(runtime_, *loop_));
+  ASSERT_EQ(runtime_.completed.size(), 1u);
+  EXPECT_EQ(runtime_.completed[0].response.status, 500);
+  runtime_.completed.clear();
 
   ASSERT_EQ(served_.size(), 2u);
   EXPECT_EQ(served_[0].scheme, "ipc");
@@ -319,9 +418,11 @@ TEST_F(Win32WebViewTest, AnAnswerAfterTheViewWentIsDropped) {
                     std::make_unique<FakeDeferral>(runtime_, *loop_));
   ASSERT_EQ(served_.size(), 1u);
   webview->reset();
+  ASSERT_EQ(runtime_.completed.size(), 1u) << "the view ends what is open as it goes";
+  EXPECT_EQ(runtime_.completed[0].response.status, 500);
   std::thread([respond = served_[0].respond] { respond(SchemeResponse{}); }).join();
   pump_until([] { return false; }, std::chrono::milliseconds(200));
-  EXPECT_TRUE(runtime_.completed.empty());
+  EXPECT_EQ(runtime_.completed.size(), 1u);
 }
 
 TEST_F(Win32WebViewTest, TheRuntimesRequestObjectsAreOnlyTouchedOnTheLoopThread) {
@@ -335,25 +436,68 @@ TEST_F(Win32WebViewTest, TheRuntimesRequestObjectsAreOnlyTouchedOnTheLoopThread)
   request();
   ASSERT_EQ(served_.size(), 2u);
 
-  // A call the core drops on a worker, without an answer, ends there for the runtime too,
-  // but on the loop thread.
-  std::thread([respond = std::move(served_[0].respond)]() mutable { respond = nullptr; }).join();
-  EXPECT_TRUE(runtime_.released_on_loop_thread.empty()) << "released on the worker";
-  pump_until([&] { return !runtime_.released_on_loop_thread.empty(); });
-  EXPECT_EQ(runtime_.released_on_loop_thread, std::vector<bool>{true});
-  EXPECT_TRUE(runtime_.completed.empty());
-
-  // An answer from a worker after the loop stopped is not carried over; the view completes
-  // what is left when it goes, on its own thread.
+  // An answer from a worker after the loop stopped is not carried over; the view ends what
+  // is left when it goes, on its own thread, each with a response.
   loop_->quit();
   std::thread([respond = std::move(served_[1].respond)]() mutable {
     respond(SchemeResponse{.status = 200});
     respond = nullptr;
   }).join();
-  EXPECT_EQ(runtime_.released_on_loop_thread.size(), 1u);
+  std::thread([respond = std::move(served_[0].respond)]() mutable { respond = nullptr; }).join();
+  EXPECT_TRUE(runtime_.released_on_loop_thread.empty());
   webview->reset();
   EXPECT_EQ(runtime_.released_on_loop_thread, (std::vector<bool>{true, true}));
+  ASSERT_EQ(runtime_.completed.size(), 2u);
+  for (const auto& completed : runtime_.completed) {
+    EXPECT_TRUE(completed.on_loop_thread);
+    EXPECT_EQ(completed.response.status, 500);
+  }
+  EXPECT_EQ(runtime_.released_without_response, 0);
+}
+
+// A call the core leaves unanswered (a wrong invoke key) must not reach the network: the
+// runtime sends an uncompleted request on, and the custom origin resolves to loopback.
+TEST_F(Win32WebViewTest, DroppedCallsStayOpenUntilTheirDocumentGoesAndEndWithAResponse) {
+  auto webview = create(settings());
+  ASSERT_TRUE(webview);
+  auto request = [&] {
+    runtime_.requests(engine::Request{.method = "POST", .uri = "http://ipc.localhost/greet"},
+                      std::make_unique<FakeDeferral>(runtime_, *loop_));
+  };
+  request();  // dropped on a worker
+  request();  // still running when the document goes
+  request();  // dropped on the loop thread
+  ASSERT_EQ(served_.size(), 3u);
+  std::thread([respond = std::move(served_[0].respond)]() mutable { respond = nullptr; }).join();
+  served_[2].respond = nullptr;
+  pump_until([] { return false; }, std::chrono::milliseconds(100));
+  EXPECT_TRUE(runtime_.released_on_loop_thread.empty()) << "the page's promise stays pending";
   EXPECT_TRUE(runtime_.completed.empty());
+
+  runtime_.new_document();
+  ASSERT_EQ(runtime_.completed.size(), 2u) << "the dropped calls of the old document end with it";
+  for (const auto& completed : runtime_.completed) {
+    EXPECT_EQ(completed.response.status, 500);
+    EXPECT_EQ(std::string(completed.response.body.begin(), completed.response.body.end()), "the call was dropped");
+  }
+  EXPECT_EQ(runtime_.released_without_response, 0);
+
+  // A call still running then is answered as it would have been; one the core drops
+  // afterwards has no document left to wait for it and ends at once.
+  served_[1].respond(SchemeResponse{.status = 200});
+  ASSERT_EQ(runtime_.completed.size(), 3u);
+  EXPECT_EQ(runtime_.completed[2].response.status, 200);
+  request();
+  runtime_.new_document();
+  served_[3].respond = nullptr;
+  ASSERT_EQ(runtime_.completed.size(), 4u);
+  EXPECT_EQ(runtime_.completed[3].response.status, 500);
+
+  // A request to our origins that is not a scheme's own is not passed on either.
+  runtime_.requests(engine::Request{.method = "GET", .uri = "http://ipc.localhostx/"},
+                    std::make_unique<FakeDeferral>(runtime_, *loop_));
+  EXPECT_EQ(runtime_.completed.size(), 5u);
+  EXPECT_EQ(runtime_.released_without_response, 0);
 }
 
 TEST_F(Win32WebViewTest, TheViewTakesTheKeyboardOnActivationAndHearsTheWindowMove) {
@@ -373,12 +517,15 @@ TEST_F(Win32WebViewTest, TheViewTakesTheKeyboardOnActivationAndHearsTheWindowMov
   EXPECT_EQ(runtime_.calls.back(), "parent moved");
 }
 
-TEST_F(Win32WebViewTest, ADeadRendererReloadsThePageAndADeadBrowserEndsTheLoop) {
+TEST_F(Win32WebViewTest, ADeadRendererReloadsThePageAHungOneIsWaitedForAndADeadBrowserEndsTheLoop) {
   auto webview = create(settings());
   ASSERT_TRUE(webview);
   ASSERT_TRUE(runtime_.process_failed);
   runtime_.calls.clear();
-  runtime_.process_failed(engine::View::Failure::Renderer);
+  runtime_.process_failed(engine::View::Failure::RendererUnresponsive);
+  runtime_.process_failed(engine::View::Failure::RendererUnresponsive);
+  EXPECT_TRUE(runtime_.calls.empty()) << "a busy renderer is not reloaded at its first reports";
+  runtime_.process_failed(engine::View::Failure::RendererExited);
   EXPECT_EQ(runtime_.calls, std::vector<std::string>{"reload"});
   runtime_.process_failed(engine::View::Failure::Browser);
   try {
@@ -387,6 +534,38 @@ TEST_F(Win32WebViewTest, ADeadRendererReloadsThePageAndADeadBrowserEndsTheLoop) 
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "the web view's browser process ended");
   }
+}
+
+TEST(HangWatch, ReloadsOnceOnlyAfterTheRendererStayedUnresponsive) {
+  using namespace std::chrono_literals;
+  using Clock = HangWatch::Clock;
+  struct Case {
+    const char* name;
+    std::vector<Clock::duration> reports;  // since the first
+    std::vector<bool> reloads;
+  };
+  std::vector<Case> cases = {
+      {"reports every 5 s: reloaded at 30 s, then never again while it hangs",
+       {0s, 5s, 10s, 15s, 20s, 25s, 30s, 35s, 40s, 45s},
+       {false, false, false, false, false, false, true, false, false, false}},
+      {"answering in between (a pause longer than 15 s) starts the count again",
+       {0s, 5s, 10s, 15s, 20s, 25s, 45s, 50s, 60s, 70s, 75s},
+       {false, false, false, false, false, false, false, false, false, false, true}},
+      {"a hang after a reload and a pause counts afresh", {0s, 10s, 20s, 30s, 50s, 60s, 70s, 80s},
+       {false, false, false, true, false, false, false, true}},
+  };
+  for (const auto& c : cases) {
+    HangWatch watch;
+    auto start = Clock::now();
+    std::vector<bool> got;
+    for (auto at : c.reports) got.push_back(watch.unresponsive(start + at));
+    EXPECT_EQ(got, c.reloads) << c.name;
+  }
+  HangWatch watch;
+  auto start = Clock::now();
+  EXPECT_FALSE(watch.unresponsive(start));
+  watch.reset();  // a new document
+  EXPECT_FALSE(watch.unresponsive(start + 30s)) << "the count starts again with a new document";
 }
 
 TEST_F(Win32WebViewTest, ClosingTheWindowWhileTheRuntimeStartsEndsTheCreationQuietly) {
@@ -458,6 +637,67 @@ TEST_F(Win32WebViewTest, EachNewDocumentIsReportedAndAFailingReportEndsTheLoopNo
   ASSERT_TRUE(failing);
   EXPECT_NO_THROW(runtime_.new_document());
   EXPECT_THROW(loop_->run([] {}), std::runtime_error);
+}
+
+TEST_F(Win32WebViewTest, MinimisedTheViewIsHiddenAtItsSizeAndShownAgainOnRestore) {
+  ShowWindow(window_->hwnd(), SW_SHOWNOACTIVATE);
+  auto webview = create(settings());
+  ASSERT_TRUE(webview);
+  auto size = window_->inner_size();
+  runtime_.calls.clear();
+  SendMessageW(window_->hwnd(), WM_SIZE, SIZE_MINIMIZED, 0);
+  EXPECT_EQ(runtime_.calls, std::vector<std::string>{"visible 0"}) << "not resized to nothing";
+  runtime_.calls.clear();
+  SendMessageW(window_->hwnd(), WM_SIZE, SIZE_RESTORED, MAKELPARAM(size.width, size.height));
+  EXPECT_EQ(runtime_.calls, (std::vector<std::string>{
+                                "visible 1", "bounds " + std::to_string(size.width) + "x" + std::to_string(size.height)}));
+  runtime_.calls.clear();
+  SendMessageW(window_->hwnd(), WM_SIZE, SIZE_MAXIMIZED, MAKELPARAM(size.width + 10, size.height));
+  EXPECT_EQ(runtime_.calls, (std::vector<std::string>{"bounds " + std::to_string(size.width + 10) + "x" +
+                                                      std::to_string(size.height)}));
+}
+
+// Every state a page can reach: the application's page and its frames, a frame of another
+// site inside it, a remote page, a page without an origin.
+TEST_F(Win32WebViewTest, PermissionsFollowTheHostsRuleWithTheRuntimeAskingForTheApplicationsPage) {
+  auto s = settings();
+  s.is_local_page = [](std::string_view url) { return url.starts_with("https://play.valdrun.com/"); };
+  auto webview = create(std::move(s));
+  ASSERT_TRUE(webview);
+  ASSERT_TRUE(runtime_.permission);
+  using engine::Permission;
+  using engine::PermissionAnswer;
+  const std::string local = "https://play.valdrun.com/yun.html";
+  const std::string remote = "https://ads.example.com/";
+  struct Case {
+    Permission permission;
+    std::string requesting, page;
+    PermissionAnswer answer;
+  };
+  std::vector<Case> cases = {
+      {Permission::Microphone, local, local, PermissionAnswer::RuntimeAsks},
+      {Permission::ClipboardRead, local, local, PermissionAnswer::RuntimeAsks},
+      {Permission::Microphone, "https://play.valdrun.com/frame.html", local, PermissionAnswer::RuntimeAsks},
+      {Permission::Microphone, remote, local, PermissionAnswer::Deny},
+      {Permission::ClipboardRead, remote, local, PermissionAnswer::Deny},
+      {Permission::Microphone, remote, remote, PermissionAnswer::Deny},
+      {Permission::Microphone, local, remote, PermissionAnswer::Deny},
+      {Permission::Microphone, "about:blank", local, PermissionAnswer::Deny},
+      {Permission::Microphone, "", "", PermissionAnswer::Deny},
+      {Permission::Other, local, local, PermissionAnswer::Deny},
+      {Permission::Other, remote, remote, PermissionAnswer::Deny},
+      {Permission::Autoplay, remote, remote, PermissionAnswer::Allow},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(runtime_.permission({c.permission, c.requesting, c.page}), c.answer)
+        << static_cast<int>(c.permission) << " " << c.requesting << " in " << c.page;
+  }
+
+  // Without a rule for local pages nothing is asked.
+  auto none = settings();
+  none.is_local_page = nullptr;
+  ASSERT_TRUE(create(std::move(none)));
+  EXPECT_EQ(runtime_.permission({Permission::Microphone, local, local}), PermissionAnswer::Deny);
 }
 
 }  // namespace

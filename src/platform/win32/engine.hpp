@@ -27,6 +27,20 @@ struct ViewSettings {
   bool default_context_menu = true;
   bool zoom_control = false;
   bool devtools = false;
+  // The browser's own keys (reload, print, find, history), its pinch zoom and its swipe
+  // through the history. A runtime that predates one of them has it on and cannot change it.
+  bool browser_keys = false;
+  bool pinch_zoom = false;
+  bool swipe_navigation = false;
+};
+
+// What the page asks for, in the terms of the host's permission rule.
+enum class Permission { Microphone, ClipboardRead, Autoplay, Other };
+enum class PermissionAnswer { Allow, Deny, RuntimeAsks };
+struct PermissionRequest {
+  Permission permission;
+  std::string requesting_url;  // the document that asked (a frame's own)
+  std::string page_url;        // the view's top-level document
 };
 
 struct Request {
@@ -36,8 +50,9 @@ struct Request {
   Bytes body;
 };
 
-// Holds back the answer to one request until complete() is called; one never completed ends
-// the request when it goes. Made, completed and destroyed on the loop thread only.
+// Holds back the answer to one request until complete() is called; one never completed is
+// ended with a response of its own when it goes, never passed on to the network (a filtered
+// request carries the invoke key). Made, completed and destroyed on the loop thread only.
 class Deferral {
  public:
   virtual ~Deferral() = default;
@@ -55,10 +70,15 @@ class View {
   // The part of the parent's client area it covers, from the top-left corner.
   virtual Result<> set_bounds(PhysicalSize size) = 0;
   virtual Result<> apply(const ViewSettings& settings) = 0;
+  // Requests to the pattern from every document of the view, frames of other origins
+  // included where the runtime can say so.
   virtual Result<> add_request_filter(const std::string& uri_pattern) = 0;
   virtual Result<> on_request(RequestHandler handler) = 0;
-  // Runs in every new document, before its own scripts, in the order added.
-  virtual Result<> add_document_script(const std::string& script) = 0;
+  // Runs in every new document, before its own scripts, in the order added; it is in place
+  // once added has been called (exactly once, on the loop thread, now or later).
+  virtual Result<> add_document_script(const std::string& script, std::function<void(Result<>)> added) = 0;
+  // Messages from the top-level document and from every frame, each with the URL of the
+  // document that sent it.
   virtual Result<> on_message(MessageHandler handler) = 0;
   // The main frame committed a new document (not a same-document navigation): before its
   // content, and the document-created scripts, run.
@@ -69,8 +89,15 @@ class View {
   virtual Result<> on_accelerator_key(std::function<bool(unsigned virtual_key)> handler) = 0;
   // One of the runtime's processes ended or hung: the page's renderer (the view stays and
   // can load again) or the browser (the view is dead for good).
-  enum class Failure { Renderer, Browser };
+  enum class Failure { RendererExited, RendererUnresponsive, Browser };
   virtual Result<> on_process_failed(std::function<void(Failure)> handler) = 0;
+  // The page asks for a permission; the answer is given before the handler returns.
+  virtual Result<> on_permission(std::function<PermissionAnswer(const PermissionRequest&)> handler) = 0;
+  // The page asks for a new window or tab (window.open, a link with a target) and gets none.
+  virtual Result<> refuse_new_windows() = 0;
+  // Whether the runtime may draw and treats the page as shown; a hidden page keeps running
+  // (timers, audio), as a browser's background tab does.
+  virtual Result<> set_visible(bool visible) = 0;
   virtual Result<> navigate(const std::string& url) = 0;
   virtual Result<> reload() = 0;
   virtual Result<> execute_script(const std::string& script) = 0;

@@ -3,6 +3,7 @@
 // between the view and the core.
 #pragma once
 
+#include <chrono>
 #include <map>
 
 #include "platform/win32/drop_target.hpp"
@@ -11,6 +12,28 @@
 #include "platform/win32/window.hpp"
 
 namespace valdrun::platform::win32 {
+
+// When a renderer that stopped answering is given up on. The runtime reports a busy renderer
+// every few seconds for as long as it stays busy; a long script or a loaded machine is not a
+// hang, and a reload would throw the game away. So the page is reloaded once, after the
+// reports have run on for `patience`; a pause in them longer than `quiet` means the renderer
+// answered meanwhile, and the next report starts a new count.
+class HangWatch {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr Clock::duration patience = std::chrono::seconds(30);
+  static constexpr Clock::duration quiet = std::chrono::seconds(15);
+
+  // One report of the runtime; true when the page is to be reloaded now.
+  bool unresponsive(Clock::time_point now);
+  // A new document or a new renderer: whatever hung is gone.
+  void reset() { *this = HangWatch(); }
+
+ private:
+  std::optional<Clock::time_point> since_;
+  std::optional<Clock::time_point> last_;
+  bool reloaded_ = false;
+};
 
 class Win32WebView final : public WebView {
  public:
@@ -34,6 +57,7 @@ class Win32WebView final : public WebView {
   Win32WebView(MessageLoop& loop, Win32Window& window, std::string label)
       : loop_(loop), window_(window), label_(std::move(label)) {}
   void serve(engine::Request request, std::unique_ptr<engine::Deferral> deferral);
+  void new_document();
 
   // A scheme request's way back, from any thread, to its deferral on the loop thread.
   class Ticket {
@@ -59,14 +83,34 @@ class Win32WebView final : public WebView {
   std::unique_ptr<engine::Environment> environment_;
   std::unique_ptr<engine::View> view_;
   std::vector<std::unique_ptr<DropTarget>> drop_targets_;
-  // Requests the core has not answered yet, by number (loop thread only).
-  std::map<std::uint64_t, std::unique_ptr<engine::Deferral>> pending_;
+  // Requests the core has not answered yet, by number (loop thread only). One the core
+  // dropped stays open until its document goes: ending it then, with a response of the
+  // view's own, is the page's promise staying pending for as long as anyone can see it.
+  struct Pending {
+    std::unique_ptr<engine::Deferral> deferral;
+    std::uint64_t document;
+    bool dropped = false;
+  };
+  std::map<std::uint64_t, Pending> pending_;
   std::uint64_t last_pending_ = 0;
+  std::uint64_t document_ = 0;  // counts the top-level documents committed
+  HangWatch hang_watch_;
   // Answers that arrive after the view is gone are dropped; they check this first.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 // How the page reaches a custom scheme on Windows: "http://" + scheme + ".localhost".
 std::string scheme_origin(std::string_view scheme);
+
+// The first document script: the page's `window.ipc`, frozen, whose postMessage sends one
+// string over the runtime's message function as it was when the document was created.
+const std::string& ipc_script();
+
+// What ends a scheme request the core never answered, once no page can wait for it.
+SchemeResponse ended_call_response();
+
+// The host's permission rule for what the runtime asks.
+engine::PermissionAnswer answer_permission(const engine::PermissionRequest& request,
+                                           const std::function<bool(std::string_view)>& is_local_page);
 
 }  // namespace valdrun::platform::win32

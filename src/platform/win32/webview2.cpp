@@ -10,6 +10,7 @@
 #include "platform/win32/com.hpp"
 #include "platform/win32/message_loop.hpp"
 #include "platform/win32/os.hpp"
+#include "platform/win32/webview.hpp"
 
 namespace valdrun::platform::win32 {
 
@@ -56,6 +57,21 @@ using MessageEvent = ICoreWebView2WebMessageReceivedEventHandler;
 using KeyEvent = ICoreWebView2AcceleratorKeyPressedEventHandler;
 using ContentEvent = ICoreWebView2ContentLoadingEventHandler;
 using FailureEvent = ICoreWebView2ProcessFailedEventHandler;
+using ScriptAdded = ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler;
+using FrameEvent = ICoreWebView2FrameCreatedEventHandler;
+using ChildFrameEvent = ICoreWebView2FrameChildFrameCreatedEventHandler;
+using FrameMessageEvent = ICoreWebView2FrameWebMessageReceivedEventHandler;
+using FrameGoneEvent = ICoreWebView2FrameDestroyedEventHandler;
+using PermissionEvent = ICoreWebView2PermissionRequestedEventHandler;
+using NewWindowEvent = ICoreWebView2NewWindowRequestedEventHandler;
+
+// The interface of a later runtime version, or none where the runtime predates it.
+template <typename T>
+Com<T> query(IUnknown* object, const IID& iid) {
+  Com<T> out;
+  if (!object || FAILED(object->QueryInterface(iid, reinterpret_cast<void**>(out.put())))) return Com<T>();
+  return out;
+}
 
 LPWSTR co_string(const std::wstring& text) {
   auto* out = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
@@ -157,9 +173,10 @@ class Deferral final : public engine::Deferral {
   Deferral(Com<ICoreWebView2Environment> environment, Com<ICoreWebView2WebResourceRequestedEventArgs> args,
            Com<ICoreWebView2Deferral> deferral)
       : environment_(std::move(environment)), args_(std::move(args)), deferral_(std::move(deferral)) {}
-  // An answer never given still ends the request, as the runtime's own default.
+  // Completed without a response, the runtime would send the request on to the network,
+  // invoke key and all: one never answered is ended with a response of its own.
   ~Deferral() override {
-    if (deferral_) deferral_->Complete();
+    if (deferral_) complete(ended_call_response());
   }
 
   void complete(SchemeResponse response) override {
@@ -195,6 +212,13 @@ class View final : public engine::View {
     if (key_token_) controller_->remove_AcceleratorKeyPressed(*key_token_);
     if (content_token_) webview_->remove_ContentLoading(*content_token_);
     if (failure_token_) webview_->remove_ProcessFailed(*failure_token_);
+    if (permission_token_) webview_->remove_PermissionRequested(*permission_token_);
+    if (new_window_token_) webview_->remove_NewWindowRequested(*new_window_token_);
+    if (frame_token_) {
+      if (auto v4 = query<ICoreWebView2_4>(webview_.get(), IID_ICoreWebView2_4)) v4->remove_FrameCreated(*frame_token_);
+    }
+    for (auto& frame : frames_) frame->forget();
+    frames_.clear();
     controller_->Close();
   }
 
@@ -209,12 +233,31 @@ class View final : public engine::View {
     if (auto ok = check(s->put_IsStatusBarEnabled(settings.status_bar)); !ok) return ok;
     if (auto ok = check(s->put_AreDefaultContextMenusEnabled(settings.default_context_menu)); !ok) return ok;
     if (auto ok = check(s->put_IsZoomControlEnabled(settings.zoom_control)); !ok) return ok;
-    return check(s->put_AreDevToolsEnabled(settings.devtools));
+    if (auto ok = check(s->put_AreDevToolsEnabled(settings.devtools)); !ok) return ok;
+    // Menu accelerators still come first: the runtime raises its accelerator-key event for
+    // these keys either way, and a key taken there goes nowhere else.
+    if (auto s3 = query<ICoreWebView2Settings3>(s.get(), IID_ICoreWebView2Settings3)) {
+      if (auto ok = check(s3->put_AreBrowserAcceleratorKeysEnabled(settings.browser_keys)); !ok) return ok;
+    }
+    if (auto s5 = query<ICoreWebView2Settings5>(s.get(), IID_ICoreWebView2Settings5)) {
+      if (auto ok = check(s5->put_IsPinchZoomEnabled(settings.pinch_zoom)); !ok) return ok;
+    }
+    if (auto s6 = query<ICoreWebView2Settings6>(s.get(), IID_ICoreWebView2Settings6)) {
+      if (auto ok = check(s6->put_IsSwipeNavigationEnabled(settings.swipe_navigation)); !ok) return ok;
+    }
+    return {};
   }
 
+  // The old filter sees the top-level document and its frames of the same origin only; a
+  // frame of another origin would reach the network with its calls. Every call is still
+  // classified by its own Origin header.
   Result<> add_request_filter(const std::string& uri_pattern) override {
-    return check(webview_->AddWebResourceRequestedFilter(widen(uri_pattern).c_str(),
-                                                         COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL));
+    std::wstring uri = widen(uri_pattern);
+    if (auto v22 = query<ICoreWebView2_22>(webview_.get(), IID_ICoreWebView2_22)) {
+      return check(v22->AddWebResourceRequestedFilterWithRequestSourceKinds(
+          uri.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL));
+    }
+    return check(webview_->AddWebResourceRequestedFilter(uri.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL));
   }
 
   Result<> on_request(engine::RequestHandler handler) override {
@@ -247,25 +290,44 @@ class View final : public engine::View {
     return ok;
   }
 
-  Result<> add_document_script(const std::string& script) override {
-    return check(webview_->AddScriptToExecuteOnDocumentCreated(widen(script).c_str(), nullptr));
+  Result<> add_document_script(const std::string& script, std::function<void(Result<>)> added) override {
+    auto done = std::make_shared<std::function<void(Result<>)>>(std::move(added));
+    auto callback = make_handler<ScriptAdded, &IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+        std::function<HRESULT(HRESULT, LPCWSTR)>([done](HRESULT status, LPCWSTR) {
+          if (auto finish = std::exchange(*done, nullptr)) finish(check(status));
+          return S_OK;
+        }));
+    auto ok = check(webview_->AddScriptToExecuteOnDocumentCreated(widen(script).c_str(), callback.get()));
+    if (!ok) *done = nullptr;
+    return ok;
   }
 
   Result<> on_message(engine::MessageHandler handler) override {
+    message_handler_ = std::move(handler);
     auto callback = make_handler<MessageEvent, &IID_ICoreWebView2WebMessageReceivedEventHandler>(
         std::function<HRESULT(ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*)>(
-            [handler = std::move(handler)](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
-              LPWSTR message = nullptr;
-              // Only strings are messages of the bridge; anything else is not for the host.
-              if (FAILED(args->TryGetWebMessageAsString(&message))) return S_OK;
-              LPWSTR source = nullptr;
-              args->get_Source(&source);
-              handler(take_string(message), take_string(source));
+            [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+              message(args);
               return S_OK;
             }));
     EventRegistrationToken token{};
     auto ok = check(webview_->add_WebMessageReceived(callback.get(), &token));
-    if (ok) message_token_ = token;
+    if (!ok) return ok;
+    message_token_ = token;
+    // The view's own event carries the top-level document's messages only; a frame's come
+    // through the frame, each with that frame's document URL, as every frame's window.ipc
+    // does on Linux. A runtime without frame events has no window.chrome.webview in frames.
+    if (auto v4 = query<ICoreWebView2_4>(webview_.get(), IID_ICoreWebView2_4)) {
+      auto frames = make_handler<FrameEvent, &IID_ICoreWebView2FrameCreatedEventHandler>(
+          std::function<HRESULT(ICoreWebView2*, ICoreWebView2FrameCreatedEventArgs*)>(
+              [this](ICoreWebView2*, ICoreWebView2FrameCreatedEventArgs* args) {
+                Com<ICoreWebView2Frame> frame;
+                if (SUCCEEDED(args->get_Frame(frame.put())) && frame) watch_frame(std::move(frame));
+                return S_OK;
+              }));
+      EventRegistrationToken frame_token{};
+      if (SUCCEEDED(v4->add_FrameCreated(frames.get(), &frame_token))) frame_token_ = frame_token;
+    }
     return ok;
   }
 
@@ -316,8 +378,10 @@ class View final : public engine::View {
               switch (kind) {
                 case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED: handler(Failure::Browser); break;
                 // The main frame's renderer; a frame's or a helper's is recovered by the runtime.
-                case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
-                case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE: handler(Failure::Renderer); break;
+                case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED: handler(Failure::RendererExited); break;
+                case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+                  handler(Failure::RendererUnresponsive);
+                  break;
                 default: break;
               }
               return S_OK;
@@ -327,6 +391,59 @@ class View final : public engine::View {
     if (ok) failure_token_ = token;
     return ok;
   }
+
+  Result<> on_permission(
+      std::function<engine::PermissionAnswer(const engine::PermissionRequest&)> handler) override {
+    auto callback = make_handler<PermissionEvent, &IID_ICoreWebView2PermissionRequestedEventHandler>(
+        std::function<HRESULT(ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs*)>(
+            [this, handler = std::move(handler)](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
+              COREWEBVIEW2_PERMISSION_KIND kind = COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION;
+              // Refused unless every step says otherwise.
+              if (FAILED(args->get_PermissionKind(&kind))) kind = COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION;
+              engine::PermissionRequest request{engine::Permission::Other, {}, {}};
+              switch (kind) {
+                case COREWEBVIEW2_PERMISSION_KIND_MICROPHONE: request.permission = engine::Permission::Microphone; break;
+                case COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ:
+                  request.permission = engine::Permission::ClipboardRead;
+                  break;
+                case COREWEBVIEW2_PERMISSION_KIND_AUTOPLAY: request.permission = engine::Permission::Autoplay; break;
+                default: break;
+              }
+              LPWSTR text = nullptr;
+              if (SUCCEEDED(args->get_Uri(&text))) request.requesting_url = take_string(text);
+              text = nullptr;
+              if (SUCCEEDED(webview_->get_Source(&text))) request.page_url = take_string(text);
+              COREWEBVIEW2_PERMISSION_STATE state = COREWEBVIEW2_PERMISSION_STATE_DENY;
+              switch (handler(request)) {
+                case engine::PermissionAnswer::Allow: state = COREWEBVIEW2_PERMISSION_STATE_ALLOW; break;
+                case engine::PermissionAnswer::RuntimeAsks: state = COREWEBVIEW2_PERMISSION_STATE_DEFAULT; break;
+                case engine::PermissionAnswer::Deny: break;
+              }
+              args->put_State(state);
+              return S_OK;
+            }));
+    EventRegistrationToken token{};
+    auto ok = check(webview_->add_PermissionRequested(callback.get(), &token));
+    if (ok) permission_token_ = token;
+    return ok;
+  }
+
+  // Handled without a window of the host's: the page's window.open gets a window that
+  // loads nothing, and a link's target opens nothing.
+  Result<> refuse_new_windows() override {
+    auto callback = make_handler<NewWindowEvent, &IID_ICoreWebView2NewWindowRequestedEventHandler>(
+        std::function<HRESULT(ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs*)>(
+            [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+              args->put_Handled(TRUE);
+              return S_OK;
+            }));
+    EventRegistrationToken token{};
+    auto ok = check(webview_->add_NewWindowRequested(callback.get(), &token));
+    if (ok) new_window_token_ = token;
+    return ok;
+  }
+
+  Result<> set_visible(bool visible) override { return check(controller_->put_IsVisible(visible ? TRUE : FALSE)); }
 
   Result<> navigate(const std::string& url) override { return check(webview_->Navigate(widen(url).c_str())); }
 
@@ -346,9 +463,85 @@ class View final : public engine::View {
     return {};
   }
 
+  // One frame whose messages the view hears, until the frame or the view goes.
+  class Frame {
+   public:
+    Frame(View& view, Com<ICoreWebView2Frame> frame) : view_(&view), frame_(std::move(frame)) {}
+    void forget() {
+      if (!view_) return;
+      if (auto f2 = query<ICoreWebView2Frame2>(frame_.get(), IID_ICoreWebView2Frame2); f2 && message_token_)
+        f2->remove_WebMessageReceived(*message_token_);
+      if (gone_token_) frame_->remove_Destroyed(*gone_token_);
+      if (auto f7 = query<ICoreWebView2Frame7>(frame_.get(), IID_ICoreWebView2Frame7); f7 && child_token_)
+        f7->remove_FrameCreated(*child_token_);
+      view_ = nullptr;
+    }
+    View* view_;
+    Com<ICoreWebView2Frame> frame_;
+    std::optional<EventRegistrationToken> message_token_, gone_token_, child_token_;
+  };
+
+  void watch_frame(Com<ICoreWebView2Frame> raw) {
+    auto frame = std::make_shared<Frame>(*this, std::move(raw));
+    std::weak_ptr<Frame> weak = frame;
+    ICoreWebView2Frame* f = frame->frame_.get();
+    if (auto f2 = query<ICoreWebView2Frame2>(f, IID_ICoreWebView2Frame2)) {
+      auto callback = make_handler<FrameMessageEvent, &IID_ICoreWebView2FrameWebMessageReceivedEventHandler>(
+          std::function<HRESULT(ICoreWebView2Frame*, ICoreWebView2WebMessageReceivedEventArgs*)>(
+              [weak](ICoreWebView2Frame*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+                auto frame = weak.lock();
+                if (frame && frame->view_) frame->view_->message(args);
+                return S_OK;
+              }));
+      EventRegistrationToken token{};
+      if (SUCCEEDED(f2->add_WebMessageReceived(callback.get(), &token))) frame->message_token_ = token;
+    }
+    // Frames inside frames, where the runtime reports them.
+    if (auto f7 = query<ICoreWebView2Frame7>(f, IID_ICoreWebView2Frame7)) {
+      auto callback = make_handler<ChildFrameEvent, &IID_ICoreWebView2FrameChildFrameCreatedEventHandler>(
+          std::function<HRESULT(ICoreWebView2Frame*, ICoreWebView2FrameCreatedEventArgs*)>(
+              [weak](ICoreWebView2Frame*, ICoreWebView2FrameCreatedEventArgs* args) {
+                auto frame = weak.lock();
+                Com<ICoreWebView2Frame> child;
+                if (frame && frame->view_ && SUCCEEDED(args->get_Frame(child.put())) && child)
+                  frame->view_->watch_frame(std::move(child));
+                return S_OK;
+              }));
+      EventRegistrationToken token{};
+      if (SUCCEEDED(f7->add_FrameCreated(callback.get(), &token))) frame->child_token_ = token;
+    }
+    auto gone = make_handler<FrameGoneEvent, &IID_ICoreWebView2FrameDestroyedEventHandler>(
+        std::function<HRESULT(ICoreWebView2Frame*, IUnknown*)>([weak](ICoreWebView2Frame*, IUnknown*) {
+          auto frame = weak.lock();
+          if (!frame || !frame->view_) return S_OK;
+          View* view = frame->view_;
+          frame->forget();
+          std::erase(view->frames_, frame);
+          return S_OK;
+        }));
+    EventRegistrationToken token{};
+    if (SUCCEEDED(f->add_Destroyed(gone.get(), &token))) frame->gone_token_ = token;
+    frames_.push_back(std::move(frame));
+  }
+
+  // Only strings are messages of the bridge; anything else is not for the host.
+  void message(ICoreWebView2WebMessageReceivedEventArgs* args) {
+    if (!message_handler_) return;
+    LPWSTR message = nullptr;
+    if (FAILED(args->TryGetWebMessageAsString(&message))) return;
+    LPWSTR source = nullptr;
+    args->get_Source(&source);
+    message_handler_(take_string(message), take_string(source));
+  }
+
   Com<ICoreWebView2Environment> environment_;
   Com<ICoreWebView2Controller> controller_;
   Com<ICoreWebView2> webview_;
+  engine::MessageHandler message_handler_;
+  std::vector<std::shared_ptr<Frame>> frames_;
+  std::optional<EventRegistrationToken> frame_token_;
+  std::optional<EventRegistrationToken> permission_token_;
+  std::optional<EventRegistrationToken> new_window_token_;
   std::optional<EventRegistrationToken> request_token_;
   std::optional<EventRegistrationToken> message_token_;
   std::optional<EventRegistrationToken> key_token_;

@@ -5,6 +5,7 @@
 #include <dwmapi.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "platform/win32/display.hpp"
@@ -378,8 +379,14 @@ __int64 Win32Window::handle(unsigned message, unsigned __int64 wparam, __int64 l
     }
     case WM_SIZE: {
       PhysicalSize size{LOWORD(lparam), HIWORD(lparam)};
+      // A minimised window keeps its view at the size it had: the view is hidden instead,
+      // and comes back as it was.
+      bool minimised = wparam == SIZE_MINIMIZED;
+      if (minimised != std::exchange(minimised_, minimised) && view_hooks_.minimised)
+        view_hooks_.minimised(minimised);
+      if (minimised) return 0;
       if (view_hooks_.resized) view_hooks_.resized(size);
-      if (observer_ && wparam != SIZE_MINIMIZED) observer_->resized(size);
+      if (observer_) observer_->resized(size);
       return 0;
     }
     case WM_MOVE:

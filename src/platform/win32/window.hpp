@@ -64,6 +64,8 @@ class Win32Window final : public Window {
     std::function<void(PhysicalSize)> resized;
     std::function<void()> moved;
     std::function<void()> activated;
+    // The window was minimised (true) or shown again (false).
+    std::function<void(bool)> minimised;
   };
   void set_view_hooks(ViewHooks hooks) { view_hooks_ = std::move(hooks); }
   // Files dragged over the web view, from the host's drop target.
@@ -89,6 +91,7 @@ class Win32Window final : public Window {
   PhysicalSize configured_outer_;  // the frame around the configured client area
   WindowObserver* observer_ = nullptr;
   ViewHooks view_hooks_;
+  bool minimised_ = false;
   Theme theme_ = Theme::Light;
 };
 
