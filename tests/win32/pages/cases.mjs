@@ -104,6 +104,10 @@ export const cases = {
       await choose(host, progressed, "Open", 7);
       await inPopup(host, [VK_DOWN, VK_RETURN]);
       await progressed("click 8");
+      // Where Linux moves the pointer off the window first; Windows opens the menu at the cursor.
+      await choose(host, progressed, "Open", 9);
+      await inPopup(host, [VK_DOWN, VK_RETURN]);
+      await progressed("click 10");
     },
     async close({ host }) {
       await choose(host, null, "Close");
