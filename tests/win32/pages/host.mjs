@@ -38,6 +38,10 @@ const contexts = {
   CSPViolationReport: 15,
 };
 const kSourceDocument = 1;
+// The engine names fetch() requests XHR where it stops them: such a request is of either
+// context.
+const kXhr = 7;
+const kFetch = 8;
 
 // The page side of the runtime's web messages: window.chrome.webview in every document, an
 // event target whose postMessage hands the message, as JSON, to the host through a binding
@@ -87,7 +91,11 @@ const webviewScript = (binding) => `(() => {
   wrap(globalThis.Clipboard?.prototype, "readText", () => ["clipboardRead"]);
   wrap(globalThis.Clipboard?.prototype, "read", () => ["clipboardRead"]);
   Object.defineProperty(globalThis, ${JSON.stringify(binding + "Deliver")}, {
-    value: (data) => webview.dispatchEvent(new MessageEvent("message", { data, source: webview })),
+    value: (data) => {
+      const event = new MessageEvent("message", { data });
+      Object.defineProperty(event, "source", { value: webview });
+      webview.dispatchEvent(event);
+    },
   });
   const chrome = globalThis.chrome ?? {};
   Object.defineProperty(chrome, "webview", { value: webview, enumerable: true });
@@ -274,6 +282,7 @@ export class PageHost {
       this.frames = new Map();
       this.contextsToFrames = new Map();
       this.framesToContexts = new Map();
+      this.framesCreated = new Map();
       this.asks = new Map();
       this.nextAsk = 0;
       this.requests = new Map();
@@ -337,11 +346,7 @@ export class PageHost {
       case "Fetch.requestPaused":
         return this.paused(params);
       case "Page.frameAttached":
-        return this.tell({
-          ev: "frameCreated",
-          frame: params.frameId,
-          parent: params.parentFrameId === this.mainFrame ? "" : params.parentFrameId,
-        });
+        return this.frameAttached(params);
       case "Page.frameNavigated":
         this.frames.set(params.frame.id, params.frame);
         if (params.frame.id !== this.mainFrame) this.tell({ ev: "frameNamed", frame: params.frame.id, name: params.frame.name ?? "" });
@@ -385,16 +390,38 @@ export class PageHost {
     }
   }
 
+  // FrameCreated carries the frame's name (its element's name attribute); what the frame
+  // says waits until the program has its frame.
+  frameAttached({ frameId, parentFrameId }) {
+    const created = (async () => {
+      let name = "";
+      try {
+        const { backendNodeId } = await this.send("DOM.getFrameOwner", { frameId });
+        const { node } = await this.send("DOM.describeNode", { backendNodeId });
+        const attributes = node.attributes ?? [];
+        const at = attributes.indexOf("name");
+        if (at >= 0 && at % 2 === 0) name = attributes[at + 1];
+      } catch {
+        // A frame gone meanwhile has no owner.
+      }
+      this.tell({ ev: "frameCreated", frame: frameId, name, parent: parentFrameId === this.mainFrame ? "" : parentFrameId });
+    })();
+    this.framesCreated.set(frameId, created);
+  }
+
   // chrome.webview.postMessage: the top document's reach the view's WebMessageReceived, an
   // iframe's its frame's.
-  message({ name, payload, executionContextId }) {
+  async message({ name, payload, executionContextId }) {
     const frameId = this.contextsToFrames.get(executionContextId);
     const frame = this.frames.get(frameId);
     if (!frame) return;
     if (name === this.binding + "Ask") return this.permission(frameId, frame, JSON.parse(payload));
     if (name !== this.binding) return;
     const message = { ev: "message", source: frame.url + (frame.urlFragment ?? ""), json: payload };
-    if (frameId !== this.mainFrame) message.frame = frameId;
+    if (frameId !== this.mainFrame) {
+      message.frame = frameId;
+      await this.framesCreated.get(frameId);
+    }
     const value = JSON.parse(payload);
     if (typeof value === "string") message.string = value;
     this.tell(message);
@@ -439,7 +466,7 @@ export class PageHost {
       params.resourceType === "Document" ? originOf(params.request.url) : frame?.securityOrigin ?? originOf(frame?.url);
     const sameOrigin = frameId === this.mainFrame || (top && from === (top.securityOrigin ?? originOf(top.url)));
     return (this.filters ?? []).some((f) => {
-      if (f.context !== 0 && f.context !== context) return false;
+      if (f.context !== 0 && f.context !== context && !(context === kXhr && f.context === kFetch)) return false;
       if (!f.match.test(params.request.url)) return false;
       if (f.kinds === undefined) return sameOrigin;
       return (f.kinds & kSourceDocument) !== 0;

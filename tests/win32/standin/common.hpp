@@ -9,7 +9,9 @@
 #include <objbase.h>
 #include <shlwapi.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <functional>
 #include <mutex>
@@ -247,8 +249,29 @@ class RequestHeaders final
     note("ICoreWebView2HttpRequestHeaders.GetIterator");
     return make<HeaderIterator>(headers_).out(out);
   }
+  // Names match whatever their case.
+  HRESULT STDMETHODCALLTYPE GetHeader(LPCWSTR name, LPWSTR* value) override {
+    note("ICoreWebView2HttpRequestHeaders.GetHeader " + narrow(name));
+    const auto* found = find(narrow(name));
+    if (!found) return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+    *value = co_string(found->second);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Contains(LPCWSTR name, BOOL* contains) override {
+    note("ICoreWebView2HttpRequestHeaders.Contains " + narrow(name));
+    *contains = find(narrow(name)) != nullptr;
+    return S_OK;
+  }
 
  private:
+  const std::pair<std::string, std::string>* find(const std::string& name) const {
+    for (const auto& header : headers_)
+      if (header.first.size() == name.size() &&
+          std::equal(name.begin(), name.end(), header.first.begin(),
+                     [](char x, char y) { return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y)); }))
+        return &header;
+    return nullptr;
+  }
   HeaderList headers_;
 };
 
