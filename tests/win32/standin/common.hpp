@@ -20,26 +20,12 @@
 #include <vector>
 
 #include "common/json.hpp"
+#include "text.hpp"
 
 namespace {
 
 using valdrun::Bytes;
 namespace json = valdrun::json;
-
-std::string narrow(const wchar_t* text) {
-  if (!text) return {};
-  int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  std::string out(size > 0 ? size - 1 : 0, '\0');
-  if (size > 1) WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
-  return out;
-}
-
-std::wstring widen(const std::string& text) {
-  int size = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-  std::wstring out(size > 0 ? size - 1 : 0, L'\0');
-  if (size > 1) MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, out.data(), size);
-  return out;
-}
 
 LPWSTR co_string(const std::string& text) {
   std::wstring wide = widen(text);

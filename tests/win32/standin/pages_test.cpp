@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "text.hpp"
+
 namespace {
 
 int failures = 0;
@@ -23,21 +25,6 @@ void expect(const std::string& what, bool ok, const std::string& detail = "") {
   std::printf("%s %s%s%s\n", ok ? "ok  " : "FAIL", what.c_str(), ok ? "" : ": ", ok ? "" : detail.c_str());
   std::fflush(stdout);
   if (!ok) ++failures;
-}
-
-std::string narrow(const wchar_t* text) {
-  if (!text) return {};
-  int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  std::string out(size > 0 ? size - 1 : 0, '\0');
-  if (size > 1) WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
-  return out;
-}
-
-std::wstring widen(const std::string& text) {
-  int size = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-  std::wstring out(size > 0 ? size - 1 : 0, L'\0');
-  if (size > 1) MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, out.data(), size);
-  return out;
 }
 
 std::string taken(LPWSTR text) {
