@@ -16,10 +16,15 @@ import { kStartOrigin, startProgram } from "./program.mjs";
 
 const [program, standIn, caseName] = process.argv.slice(2);
 const kReportTimeoutMs = 30000;
+// VALDRUN_KNOWN_FAULTS=show reports a known fault as the failure it is.
+const fault = process.env.VALDRUN_KNOWN_FAULTS === "show" ? undefined : knownFaults[caseName];
 
 async function runPage(state, page, testCase) {
   const { drive, close, vetoedUntil } = testCase;
-  const reported = new Promise((resolve) => (state.onReport = resolve));
+  const reported = new Promise((resolve, reject) => {
+    state.onReport = resolve;
+    state.onFault = reject;
+  });
   state.aliases[kStartPath] = page;
   const run = await startProgram({
     program,
@@ -32,7 +37,8 @@ async function runPage(state, page, testCase) {
   try {
     const wait = deadline(testCase.reportTimeoutMs ?? kReportTimeoutMs, `the report of ${page}`);
     const driven = drive ? drive(tools) : undefined;
-    const report = await Promise.race([reported, wait.promise, run.exited.then(() => wait.promise)]);
+    const ended = run.exited.then((code) => Promise.reject(new Error(`the program ended (${code}) before the report`)));
+    const report = await Promise.race([reported, wait.promise, ended]);
     wait.cancel();
     const driveResult = await driven;
     const window = await run.host.control({ do: "info" });
@@ -59,6 +65,9 @@ async function main() {
   const state = { origins: {}, onReport: () => {}, progress: {}, waiters: [], served: {}, files: {}, aliases: {}, log: "" };
   const onProgress = (p) => {
     Object.assign(state.progress, p);
+    // A known fault showing in an outcome ends the wait for the report.
+    const text = JSON.stringify(p);
+    if (fault?.shows.test(text)) state.onFault?.(new Error(`an outcome shows the known fault: ${text}`));
     for (const look of state.waiters.splice(0)) look();
   };
   const servers = [0, 1].map(() =>
@@ -80,8 +89,6 @@ async function main() {
   }
 }
 
-// VALDRUN_KNOWN_FAULTS=show reports a known fault as the failure it is.
-const fault = process.env.VALDRUN_KNOWN_FAULTS === "show" ? undefined : knownFaults[caseName];
 main().then(
   () => {
     if (fault) {

@@ -393,20 +393,30 @@ export class PageHost {
   // FrameCreated carries the frame's name (its element's name attribute); what the frame
   // says waits until the program has its frame.
   frameAttached({ frameId, parentFrameId }) {
-    const created = (async () => {
-      let name = "";
-      try {
-        const { backendNodeId } = await this.send("DOM.getFrameOwner", { frameId });
-        const { node } = await this.send("DOM.describeNode", { backendNodeId });
-        const attributes = node.attributes ?? [];
-        const at = attributes.indexOf("name");
-        if (at >= 0 && at % 2 === 0) name = attributes[at + 1];
-      } catch {
-        // A frame gone meanwhile has no owner.
-      }
-      this.tell({ ev: "frameCreated", frame: frameId, name, parent: parentFrameId === this.mainFrame ? "" : parentFrameId });
-    })();
+    // Told in the order the engine attached them, whatever order the lookups end in.
+    const name = this.frameName(frameId);
+    const created = (this.framesTold = (this.framesTold ?? Promise.resolve()).then(async () => {
+      this.tell({
+        ev: "frameCreated",
+        frame: frameId,
+        name: await name,
+        parent: parentFrameId === this.mainFrame ? "" : parentFrameId,
+      });
+    }));
     this.framesCreated.set(frameId, created);
+  }
+
+  async frameName(frameId) {
+    try {
+      const { backendNodeId } = await this.send("DOM.getFrameOwner", { frameId });
+      const { node } = await this.send("DOM.describeNode", { backendNodeId });
+      const attributes = node.attributes ?? [];
+      const at = attributes.indexOf("name");
+      return at >= 0 && at % 2 === 0 ? attributes[at + 1] : "";
+    } catch {
+      // A frame gone meanwhile has no owner.
+      return "";
+    }
   }
 
   // chrome.webview.postMessage: the top document's reach the view's WebMessageReceived, an
