@@ -33,8 +33,18 @@ async function runPage(state, page, testCase) {
     env: testCase.env?.() ?? {},
     log: (line) => (state.log += line + "\n"),
   });
-  const tools = { host: run.host, progressed: (name) => progressed(state, name), origins: state.origins };
+  const tools = { host: run.host, progressed: (name) => progressed(state, name), origins: state.origins, served: state.served,
+                  outcomes: state.progress };
   try {
+    if (testCase.endsItself) {
+      // The drive makes the program end: no report, nothing left to ask or close.
+      const wait = deadline(kReportTimeoutMs, `the end of the program on ${page}`);
+      const driven = await Promise.race([drive(tools), wait.promise]);
+      const exitCode = await Promise.race([run.exited, wait.promise]);
+      wait.cancel();
+      await run.stop();
+      return { exitCode, stderr: run.stderr(), driven };
+    }
     const wait = deadline(testCase.reportTimeoutMs ?? kReportTimeoutMs, `the report of ${page}`);
     const driven = drive ? drive(tools) : undefined;
     const ended = run.exited.then((code) => Promise.reject(new Error(`the program ended (${code}) before the report`)));
@@ -80,7 +90,8 @@ async function main() {
     const runs = [];
     for (const page of testCase.pages) {
       const run = await runPage(state, page, testCase);
-      assert.equal(run.exitCode, 0, `exit code after the window was closed; stderr:\n${run.stderr}`);
+      if (!testCase.endsItself)
+        assert.equal(run.exitCode, 0, `exit code after the window was closed; stderr:\n${run.stderr}`);
       runs.push(run);
     }
     testCase.check(runs, { ...state.origins, progress: state.progress });

@@ -178,6 +178,11 @@ export class PageHost {
     await this.send("Page.crash").catch(() => {});
   }
 
+  // The browser process ends as if it had crashed.
+  killBrowser() {
+    this.browser?.kill();
+  }
+
   async shutdown() {
     const browser = this.browser;
     this.browser = null;
