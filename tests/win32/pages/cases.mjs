@@ -84,6 +84,13 @@ export const cases = {
       });
     },
   },
+  // The runtime takes a document script a while after the call: a program that navigates
+  // before it has heard that its scripts are in gives its first document none of them.
+  scripts_late: {
+    pages: linux.bridge_objects.pages,
+    lateScripts: true,
+    check: ([run], ...rest) => linux.bridge_objects.check([schemeUrl(run)], ...rest),
+  },
   close_navigate: linux.close_navigate,
   // The renderer ends under the page: the program loads the page again, whose bridge works.
   renderer_gone: {

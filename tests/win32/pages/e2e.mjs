@@ -31,7 +31,11 @@ async function runPage(state, page, testCase) {
     standIn,
     server: state.loopbackA,
     env: testCase.env?.() ?? {},
-    log: (line) => (state.log += line + "\n"),
+    lateScripts: testCase.lateScripts,
+    log: (line) => {
+      state.log += line + "\n";
+      if (fault?.shows.test(line)) state.onFault?.(new Error(`the page host shows the known fault: ${line}`));
+    },
   });
   const tools = { host: run.host, progressed: (name) => progressed(state, name), origins: state.origins, served: state.served,
                   outcomes: state.progress };

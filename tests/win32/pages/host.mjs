@@ -117,8 +117,13 @@ function originOf(url) {
 }
 
 export class PageHost {
-  constructor({ origins = {}, log = () => {} } = {}) {
+  // With `lateScripts`, a document script reaches the engine a turn after it was added, and
+  // after the document of a navigation started meanwhile: the runtime completes the call
+  // later, and a script not waited for may miss the first document.
+  constructor({ origins = {}, log = () => {}, lateScripts = false } = {}) {
     this.origins = origins;
+    this.lateScripts = lateScripts;
+    this.lateQueue = [];
     this.log = log;
     this.server = net.createServer((socket) => this.connected(socket));
     this.controls = new Map();
@@ -212,16 +217,17 @@ export class PageHost {
       case "bounds":
         return this.bounds(op);
       case "addScript":
-        this.send("Page.addScriptToEvaluateOnNewDocument", { source: op.source }).then(
-          ({ identifier }) => this.tell({ ev: "scriptAdded", id: op.id, identifier }),
-          (error) => this.log(error.message),
-        );
-        return;
+        if (this.lateScripts) {
+          setImmediate(() => (this.navigating ? this.lateQueue.push(op) : this.addScript(op)));
+          return;
+        }
+        return this.addScript(op);
       case "removeScript":
         return this.send("Page.removeScriptToEvaluateOnNewDocument", { identifier: op.identifier });
       // Not waited for: the navigation needs the program's answers to its events first.
       // The engine takes a session's commands in the order they are sent.
       case "navigate":
+        this.navigating = this.lateScripts;
         this.send("Page.navigate", { url: op.url }).catch((error) => this.log(error.message));
         return;
       case "reload":
@@ -257,6 +263,13 @@ export class PageHost {
       default:
         this.log(`page host: unknown operation ${op.op}`);
     }
+  }
+
+  addScript(op) {
+    this.send("Page.addScriptToEvaluateOnNewDocument", { source: op.source }).then(
+      ({ identifier }) => this.tell({ ev: "scriptAdded", id: op.id, identifier }),
+      (error) => this.log(error.message),
+    );
   }
 
   async environment({ id, args, profile }) {
@@ -356,6 +369,11 @@ export class PageHost {
         this.frames.set(params.frame.id, params.frame);
         if (params.frame.id !== this.mainFrame) this.tell({ ev: "frameNamed", frame: params.frame.id, name: params.frame.name ?? "" });
         if (params.frame.id === this.mainFrame) {
+          // Scripts that came too late for this document are there for the next.
+          this.navigating = false;
+          const late = this.lateQueue.splice(0);
+          if (late.length) this.log(`${late.length} document scripts came after the document of ${params.frame.url}`);
+          for (const op of late) this.addScript(op);
           this.tell({ ev: "sourceChanged", url: params.frame.url + (params.frame.urlFragment ?? "") });
           this.tell({ ev: "contentLoading", nav: this.nav });
         }

@@ -11,4 +11,9 @@ export const knownFaults = {
     because: "window.ipc is missing on Windows (issue 25)",
     shows: /\+\s+ipc: 'absent',\n-\s+ipc: 'object',/,
   },
+  // Navigate is called without waiting for the document scripts' completions.
+  scripts_late: {
+    because: "document scripts are not awaited before Navigate (issue 25)",
+    shows: /document scripts came after the document of https:\/\/play\.valdrun\.com\/yun\.html/,
+  },
 };

@@ -22,7 +22,8 @@ export function defaultStandIn(program) {
 // window's controls), `exited` (resolves with the exit code), `stderr()`, `calls()` (the
 // runtime calls the program made) and `stop()`, which closes the window as a user does and
 // waits for the end (killing the program if it lingers).
-export async function startProgram({ program, standIn = defaultStandIn(program), server, env = {}, log, stdout }) {
+export async function startProgram({ program, standIn = defaultStandIn(program), server, env = {}, log, stdout,
+                                     lateScripts = false }) {
   const loader = process.env.VALDRUN_WINE_LOADER;
   if (!loader) throw new Error("VALDRUN_WINE_LOADER is not set: run under scripts/lib/wine-fixture run-script");
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), "valdrun-run-page-"));
@@ -31,7 +32,11 @@ export async function startProgram({ program, standIn = defaultStandIn(program),
   fs.copyFileSync(standIn, path.join(folder, "WebView2Loader.dll"));
   const callsFile = path.join(folder, "calls.txt");
 
-  const host = new PageHost({ origins: { [kStartOrigin]: server.replace(/\/$/, "") }, log: log ?? (() => {}) });
+  const host = new PageHost({
+    origins: { [kStartOrigin]: server.replace(/\/$/, "") },
+    log: log ?? (() => {}),
+    lateScripts,
+  });
   const port = await host.listen();
   const child = spawn(loader, [exe], {
     env: {

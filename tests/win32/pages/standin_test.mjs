@@ -37,6 +37,8 @@ const run = await startProgram({
   standIn,
   server: loopbackA,
   env: { VALDRUN_TEST_B: origins.b },
+  // The stricter runtime: scripts not waited for would miss the first document.
+  lateScripts: true,
   stdout: (text) => process.stdout.write(text),
   log: (line) => (log += line + "\n"),
 });
