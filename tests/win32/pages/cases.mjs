@@ -84,7 +84,45 @@ export const cases = {
       });
     },
   },
+  // The runtime takes a document script a while after the call: a program that navigates
+  // before it has heard that its scripts are in gives its first document none of them.
+  scripts_late: {
+    pages: linux.bridge_objects.pages,
+    lateScripts: true,
+    check: ([run], ...rest) => linux.bridge_objects.check([schemeUrl(run)], ...rest),
+  },
   close_navigate: linux.close_navigate,
+  // The renderer ends under the page: the program loads the page again, whose bridge works.
+  renderer_gone: {
+    pages: ["reconnect.html"],
+    async drive({ host, progressed, served, outcomes }) {
+      await progressed("greet");
+      const loads = () => Object.values(served).reduce((n, v) => n + v, 0);
+      const before = loads();
+      for (const key of Object.keys(outcomes)) delete outcomes[key];
+      await host.crash();
+      const timeout = sleep(15000).then(() => "the page did not call the host again after its renderer ended");
+      const greet = await Promise.race([progressed("greet"), timeout]);
+      return { loadedAgain: loads() > before, greet };
+    },
+    check([run]) {
+      assert.deepEqual(run.report, { greet: "Hello, back! You've been greeted from C++!" });
+      assert.deepEqual(run.driven, { loadedAgain: true, greet: "Hello, back! You've been greeted from C++!" });
+    },
+  },
+  // The browser process ends: the program can show nothing more and ends, 101, one line.
+  browser_gone: {
+    pages: ["reconnect.html"],
+    endsItself: true,
+    async drive({ host, progressed }) {
+      await progressed("greet");
+      host.killBrowser();
+    },
+    check([run]) {
+      assert.equal(run.exitCode, 101, `stderr: ${run.stderr}`);
+      assert.equal(run.stderr.trim().split("\n").length, 1, `stderr: ${run.stderr}`);
+    },
+  },
   close_vetoed: linux.close_vetoed,
   menus: {
     pages: linux.menus.pages,

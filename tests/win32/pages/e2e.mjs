@@ -16,23 +16,43 @@ import { kStartOrigin, startProgram } from "./program.mjs";
 
 const [program, standIn, caseName] = process.argv.slice(2);
 const kReportTimeoutMs = 30000;
+// VALDRUN_KNOWN_FAULTS=show reports a known fault as the failure it is.
+const fault = process.env.VALDRUN_KNOWN_FAULTS === "show" ? undefined : knownFaults[caseName];
 
 async function runPage(state, page, testCase) {
   const { drive, close, vetoedUntil } = testCase;
-  const reported = new Promise((resolve) => (state.onReport = resolve));
+  const reported = new Promise((resolve, reject) => {
+    state.onReport = resolve;
+    state.onFault = reject;
+  });
   state.aliases[kStartPath] = page;
   const run = await startProgram({
     program,
     standIn,
     server: state.loopbackA,
     env: testCase.env?.() ?? {},
-    log: (line) => (state.log += line + "\n"),
+    lateScripts: testCase.lateScripts,
+    log: (line) => {
+      state.log += line + "\n";
+      if (fault?.shows.test(line)) state.onFault?.(new Error(`the page host shows the known fault: ${line}`));
+    },
   });
-  const tools = { host: run.host, progressed: (name) => progressed(state, name), origins: state.origins };
+  const tools = { host: run.host, progressed: (name) => progressed(state, name), origins: state.origins, served: state.served,
+                  outcomes: state.progress };
   try {
+    if (testCase.endsItself) {
+      // The drive makes the program end: no report, nothing left to ask or close.
+      const wait = deadline(kReportTimeoutMs, `the end of the program on ${page}`);
+      const driven = await Promise.race([drive(tools), wait.promise]);
+      const exitCode = await Promise.race([run.exited, wait.promise]);
+      wait.cancel();
+      await run.stop();
+      return { exitCode, stderr: run.stderr(), driven };
+    }
     const wait = deadline(testCase.reportTimeoutMs ?? kReportTimeoutMs, `the report of ${page}`);
     const driven = drive ? drive(tools) : undefined;
-    const report = await Promise.race([reported, wait.promise, run.exited.then(() => wait.promise)]);
+    const ended = run.exited.then((code) => Promise.reject(new Error(`the program ended (${code}) before the report`)));
+    const report = await Promise.race([reported, wait.promise, ended]);
     wait.cancel();
     const driveResult = await driven;
     const window = await run.host.control({ do: "info" });
@@ -59,6 +79,9 @@ async function main() {
   const state = { origins: {}, onReport: () => {}, progress: {}, waiters: [], served: {}, files: {}, aliases: {}, log: "" };
   const onProgress = (p) => {
     Object.assign(state.progress, p);
+    // A known fault showing in an outcome ends the wait for the report.
+    const text = JSON.stringify(p);
+    if (fault?.shows.test(text)) state.onFault?.(new Error(`an outcome shows the known fault: ${text}`));
     for (const look of state.waiters.splice(0)) look();
   };
   const servers = [0, 1].map(() =>
@@ -71,7 +94,8 @@ async function main() {
     const runs = [];
     for (const page of testCase.pages) {
       const run = await runPage(state, page, testCase);
-      assert.equal(run.exitCode, 0, `exit code after the window was closed; stderr:\n${run.stderr}`);
+      if (!testCase.endsItself)
+        assert.equal(run.exitCode, 0, `exit code after the window was closed; stderr:\n${run.stderr}`);
       runs.push(run);
     }
     testCase.check(runs, { ...state.origins, progress: state.progress });
@@ -80,8 +104,6 @@ async function main() {
   }
 }
 
-// VALDRUN_KNOWN_FAULTS=show reports a known fault as the failure it is.
-const fault = process.env.VALDRUN_KNOWN_FAULTS === "show" ? undefined : knownFaults[caseName];
 main().then(
   () => {
     if (fault) {

@@ -38,6 +38,10 @@ const contexts = {
   CSPViolationReport: 15,
 };
 const kSourceDocument = 1;
+// The engine names fetch() requests XHR where it stops them: such a request is of either
+// context.
+const kXhr = 7;
+const kFetch = 8;
 
 // The page side of the runtime's web messages: window.chrome.webview in every document, an
 // event target whose postMessage hands the message, as JSON, to the host through a binding
@@ -87,7 +91,11 @@ const webviewScript = (binding) => `(() => {
   wrap(globalThis.Clipboard?.prototype, "readText", () => ["clipboardRead"]);
   wrap(globalThis.Clipboard?.prototype, "read", () => ["clipboardRead"]);
   Object.defineProperty(globalThis, ${JSON.stringify(binding + "Deliver")}, {
-    value: (data) => webview.dispatchEvent(new MessageEvent("message", { data, source: webview })),
+    value: (data) => {
+      const event = new MessageEvent("message", { data });
+      Object.defineProperty(event, "source", { value: webview });
+      webview.dispatchEvent(event);
+    },
   });
   const chrome = globalThis.chrome ?? {};
   Object.defineProperty(chrome, "webview", { value: webview, enumerable: true });
@@ -109,8 +117,13 @@ function originOf(url) {
 }
 
 export class PageHost {
-  constructor({ origins = {}, log = () => {} } = {}) {
+  // With `lateScripts`, a document script reaches the engine a turn after it was added, and
+  // after the document of a navigation started meanwhile: the runtime completes the call
+  // later, and a script not waited for may miss the first document.
+  constructor({ origins = {}, log = () => {}, lateScripts = false } = {}) {
     this.origins = origins;
+    this.lateScripts = lateScripts;
+    this.lateQueue = [];
     this.log = log;
     this.server = net.createServer((socket) => this.connected(socket));
     this.controls = new Map();
@@ -170,6 +183,11 @@ export class PageHost {
     await this.send("Page.crash").catch(() => {});
   }
 
+  // The browser process ends as if it had crashed.
+  killBrowser() {
+    this.browser?.kill();
+  }
+
   async shutdown() {
     const browser = this.browser;
     this.browser = null;
@@ -199,16 +217,17 @@ export class PageHost {
       case "bounds":
         return this.bounds(op);
       case "addScript":
-        this.send("Page.addScriptToEvaluateOnNewDocument", { source: op.source }).then(
-          ({ identifier }) => this.tell({ ev: "scriptAdded", id: op.id, identifier }),
-          (error) => this.log(error.message),
-        );
-        return;
+        if (this.lateScripts) {
+          setImmediate(() => (this.navigating ? this.lateQueue.push(op) : this.addScript(op)));
+          return;
+        }
+        return this.addScript(op);
       case "removeScript":
         return this.send("Page.removeScriptToEvaluateOnNewDocument", { identifier: op.identifier });
       // Not waited for: the navigation needs the program's answers to its events first.
       // The engine takes a session's commands in the order they are sent.
       case "navigate":
+        this.navigating = this.lateScripts;
         this.send("Page.navigate", { url: op.url }).catch((error) => this.log(error.message));
         return;
       case "reload":
@@ -246,6 +265,13 @@ export class PageHost {
     }
   }
 
+  addScript(op) {
+    this.send("Page.addScriptToEvaluateOnNewDocument", { source: op.source }).then(
+      ({ identifier }) => this.tell({ ev: "scriptAdded", id: op.id, identifier }),
+      (error) => this.log(error.message),
+    );
+  }
+
   async environment({ id, args, profile }) {
     const userDataDir = profile
       ? path.join(profile, "EBWebView")
@@ -274,6 +300,7 @@ export class PageHost {
       this.frames = new Map();
       this.contextsToFrames = new Map();
       this.framesToContexts = new Map();
+      this.framesCreated = new Map();
       this.asks = new Map();
       this.nextAsk = 0;
       this.requests = new Map();
@@ -337,15 +364,16 @@ export class PageHost {
       case "Fetch.requestPaused":
         return this.paused(params);
       case "Page.frameAttached":
-        return this.tell({
-          ev: "frameCreated",
-          frame: params.frameId,
-          parent: params.parentFrameId === this.mainFrame ? "" : params.parentFrameId,
-        });
+        return this.frameAttached(params);
       case "Page.frameNavigated":
         this.frames.set(params.frame.id, params.frame);
         if (params.frame.id !== this.mainFrame) this.tell({ ev: "frameNamed", frame: params.frame.id, name: params.frame.name ?? "" });
         if (params.frame.id === this.mainFrame) {
+          // Scripts that came too late for this document are there for the next.
+          this.navigating = false;
+          const late = this.lateQueue.splice(0);
+          if (late.length) this.log(`${late.length} document scripts came after the document of ${params.frame.url}`);
+          for (const op of late) this.addScript(op);
           this.tell({ ev: "sourceChanged", url: params.frame.url + (params.frame.urlFragment ?? "") });
           this.tell({ ev: "contentLoading", nav: this.nav });
         }
@@ -385,16 +413,48 @@ export class PageHost {
     }
   }
 
+  // FrameCreated carries the frame's name (its element's name attribute); what the frame
+  // says waits until the program has its frame.
+  frameAttached({ frameId, parentFrameId }) {
+    // Told in the order the engine attached them, whatever order the lookups end in.
+    const name = this.frameName(frameId);
+    const created = (this.framesTold = (this.framesTold ?? Promise.resolve()).then(async () => {
+      this.tell({
+        ev: "frameCreated",
+        frame: frameId,
+        name: await name,
+        parent: parentFrameId === this.mainFrame ? "" : parentFrameId,
+      });
+    }));
+    this.framesCreated.set(frameId, created);
+  }
+
+  async frameName(frameId) {
+    try {
+      const { backendNodeId } = await this.send("DOM.getFrameOwner", { frameId });
+      const { node } = await this.send("DOM.describeNode", { backendNodeId });
+      const attributes = node.attributes ?? [];
+      const at = attributes.indexOf("name");
+      return at >= 0 && at % 2 === 0 ? attributes[at + 1] : "";
+    } catch {
+      // A frame gone meanwhile has no owner.
+      return "";
+    }
+  }
+
   // chrome.webview.postMessage: the top document's reach the view's WebMessageReceived, an
   // iframe's its frame's.
-  message({ name, payload, executionContextId }) {
+  async message({ name, payload, executionContextId }) {
     const frameId = this.contextsToFrames.get(executionContextId);
     const frame = this.frames.get(frameId);
     if (!frame) return;
     if (name === this.binding + "Ask") return this.permission(frameId, frame, JSON.parse(payload));
     if (name !== this.binding) return;
     const message = { ev: "message", source: frame.url + (frame.urlFragment ?? ""), json: payload };
-    if (frameId !== this.mainFrame) message.frame = frameId;
+    if (frameId !== this.mainFrame) {
+      message.frame = frameId;
+      await this.framesCreated.get(frameId);
+    }
     const value = JSON.parse(payload);
     if (typeof value === "string") message.string = value;
     this.tell(message);
@@ -439,7 +499,7 @@ export class PageHost {
       params.resourceType === "Document" ? originOf(params.request.url) : frame?.securityOrigin ?? originOf(frame?.url);
     const sameOrigin = frameId === this.mainFrame || (top && from === (top.securityOrigin ?? originOf(top.url)));
     return (this.filters ?? []).some((f) => {
-      if (f.context !== 0 && f.context !== context) return false;
+      if (f.context !== 0 && f.context !== context && !(context === kXhr && f.context === kFetch)) return false;
       if (!f.match.test(params.request.url)) return false;
       if (f.kinds === undefined) return sameOrigin;
       return (f.kinds & kSourceDocument) !== 0;

@@ -17,11 +17,13 @@ export function defaultStandIn(program) {
   return path.join(build, "tests", "win32", "pages", "WebView2Loader.dll");
 }
 
-// Starts the program; resolves at once with the run: `host` (the page host, for the
+// Starts the program (its stdout, when asked for, goes to `stdout` as it comes); resolves at
+// once with the run: `host` (the page host, for the
 // window's controls), `exited` (resolves with the exit code), `stderr()`, `calls()` (the
 // runtime calls the program made) and `stop()`, which closes the window as a user does and
 // waits for the end (killing the program if it lingers).
-export async function startProgram({ program, standIn = defaultStandIn(program), server, env = {}, log }) {
+export async function startProgram({ program, standIn = defaultStandIn(program), server, env = {}, log, stdout,
+                                     lateScripts = false }) {
   const loader = process.env.VALDRUN_WINE_LOADER;
   if (!loader) throw new Error("VALDRUN_WINE_LOADER is not set: run under scripts/lib/wine-fixture run-script");
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), "valdrun-run-page-"));
@@ -30,7 +32,11 @@ export async function startProgram({ program, standIn = defaultStandIn(program),
   fs.copyFileSync(standIn, path.join(folder, "WebView2Loader.dll"));
   const callsFile = path.join(folder, "calls.txt");
 
-  const host = new PageHost({ origins: { [kStartOrigin]: server.replace(/\/$/, "") }, log: log ?? (() => {}) });
+  const host = new PageHost({
+    origins: { [kStartOrigin]: server.replace(/\/$/, "") },
+    log: log ?? (() => {}),
+    lateScripts,
+  });
   const port = await host.listen();
   const child = spawn(loader, [exe], {
     env: {
@@ -39,8 +45,12 @@ export async function startProgram({ program, standIn = defaultStandIn(program),
       VALDRUN_STANDIN_CALLS: "Z:" + callsFile.replaceAll("/", "\\"),
       ...env,
     },
-    stdio: ["ignore", "ignore", "pipe"],
+    stdio: ["ignore", stdout ? "pipe" : "ignore", "pipe"],
   });
+  if (stdout) {
+    child.stdout.setEncoding("utf8");
+    child.stdout.on("data", stdout);
+  }
   let stderr = "";
   child.stderr.setEncoding("utf8");
   child.stderr.on("data", (chunk) => (stderr += chunk));

@@ -9,7 +9,9 @@
 #include <objbase.h>
 #include <shlwapi.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <functional>
 #include <mutex>
@@ -18,26 +20,12 @@
 #include <vector>
 
 #include "common/json.hpp"
+#include "text.hpp"
 
 namespace {
 
 using valdrun::Bytes;
 namespace json = valdrun::json;
-
-std::string narrow(const wchar_t* text) {
-  if (!text) return {};
-  int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  std::string out(size > 0 ? size - 1 : 0, '\0');
-  if (size > 1) WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
-  return out;
-}
-
-std::wstring widen(const std::string& text) {
-  int size = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-  std::wstring out(size > 0 ? size - 1 : 0, L'\0');
-  if (size > 1) MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, out.data(), size);
-  return out;
-}
 
 LPWSTR co_string(const std::string& text) {
   std::wstring wide = widen(text);
@@ -247,8 +235,29 @@ class RequestHeaders final
     note("ICoreWebView2HttpRequestHeaders.GetIterator");
     return make<HeaderIterator>(headers_).out(out);
   }
+  // Names match whatever their case.
+  HRESULT STDMETHODCALLTYPE GetHeader(LPCWSTR name, LPWSTR* value) override {
+    note("ICoreWebView2HttpRequestHeaders.GetHeader " + narrow(name));
+    const auto* found = find(narrow(name));
+    if (!found) return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+    *value = co_string(found->second);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Contains(LPCWSTR name, BOOL* contains) override {
+    note("ICoreWebView2HttpRequestHeaders.Contains " + narrow(name));
+    *contains = find(narrow(name)) != nullptr;
+    return S_OK;
+  }
 
  private:
+  const std::pair<std::string, std::string>* find(const std::string& name) const {
+    for (const auto& header : headers_)
+      if (header.first.size() == name.size() &&
+          std::equal(name.begin(), name.end(), header.first.begin(),
+                     [](char x, char y) { return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y)); }))
+        return &header;
+    return nullptr;
+  }
   HeaderList headers_;
 };
 
