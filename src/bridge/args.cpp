@@ -134,8 +134,12 @@ std::expected<ChannelRef, std::string> ArgType<ChannelRef>::from(const json::val
   return ChannelRef{id};
 }
 
+std::string invalid_args(std::string_view command, std::string_view key, std::string_view message) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(message);
+}
+
 std::string Args::wrap(std::string_view key, std::string_view message) const {
-  return "invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + std::string(message);
+  return invalid_args(command_, key, message);
 }
 
 std::expected<Args::Found, std::string> Args::lookup(std::string_view key) const {

@@ -4,6 +4,7 @@
 
 #include <charconv>
 
+#include "bridge/args.hpp"
 #include "bridge/dispatcher.hpp"
 #include "bridge/page_scripts.hpp"
 
@@ -45,7 +46,7 @@ platform::Result<> send_result_through_channel(Host& host, ChannelQueue& queue, 
 
 namespace {
 
-Answer fetch(ChannelFamily& family, const Call& call, Args&) {
+Answer fetch(ChannelFamily& family, const Call& call) {
   std::optional<std::uint32_t> data_id;
   if (auto header = call.headers.get("Host-Channel-Id")) {
     std::uint32_t id = 0;
@@ -62,7 +63,7 @@ Answer fetch(ChannelFamily& family, const Call& call, Args&) {
 
 std::span<const Command<ChannelFamily>> ChannelFamily::commands() {
   static constexpr auto kCommands = std::to_array<Command<ChannelFamily>>({
-      {"fetch", RunsOn::Loop, fetch},
+      {"fetch", RunsOn::Loop, bound<fetch>},
   });
   return kCommands;
 }

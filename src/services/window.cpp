@@ -56,20 +56,15 @@ double gap(const Rect& a, const Rect& b) {
 
 using bridge::Answer, bridge::RunsOn;
 
-// A query asked of the window on the main thread, with the platform at hand for the ones
-// about the screen; `args` is read only by those that take more than the label.
-using Query = Answer (*)(Window&, platform::Platform&, const bridge::Args&);
-
-Answer monitor_from_point(Window&, platform::Platform& platform, const bridge::Args& args) {
-  auto x = args.get<double>("x");
-  if (!x) return std::unexpected(x.error());
-  auto y = args.get<double>("y");
-  if (!y) return std::unexpected(y.error());
+// A query is asked of the window on the main thread, with the platform at hand for the ones
+// about the screen: query(window, platform, arguments...). Its arguments other than the
+// label are bound there, once the window is found.
+Answer monitor_from_point(Window&, platform::Platform& platform, double x, double y) {
   auto monitors = platform.monitors();
-  return monitor_json(monitor_at(monitors, {to_screen_pixel(*x), to_screen_pixel(*y)}));
+  return monitor_json(monitor_at(monitors, {to_screen_pixel(x), to_screen_pixel(y)}));
 }
 
-Answer toggle_maximize(Window& window, platform::Platform&, const bridge::Args&) {
+Answer toggle_maximize(Window& window, platform::Platform&) {
   if (window.is_resizable()) {
     if (window.is_maximized()) {
       window.unmaximize();
@@ -81,7 +76,7 @@ Answer toggle_maximize(Window& window, platform::Platform&, const bridge::Args&)
 }
 
 // The window is looked up on the main thread too: only there does it stay put.
-template <Query query>
+template <auto query, bridge::Key... keys>
 Answer ask_window(WindowFamily& family, const bridge::Call& call, bridge::Args& args) {
   auto label = label_arg(call, call.window_label);
   if (!label) return std::unexpected(label.error());
@@ -89,13 +84,13 @@ Answer ask_window(WindowFamily& family, const bridge::Call& call, bridge::Args& 
   return bridge::on_loop(host, [&]() -> Answer {
     auto* window = host.find_window(*label);
     if (!window) return std::unexpected("window not found");
-    return query(*window, host.platform(), args);
+    return bridge::call_bound<query, keys...>(args, *window, host.platform());
   });
 }
 
 // A query that reads only the window, or the window and the screen.
 template <auto read>
-Answer plain(Window& window, platform::Platform& platform, const bridge::Args&) {
+Answer plain(Window& window, platform::Platform& platform) {
   if constexpr (std::is_invocable_v<decltype(read), Window&>) {
     return json::value(read(window));
   } else {
@@ -108,7 +103,7 @@ constexpr bridge::Command<WindowFamily> query(std::string_view name) {
   return {name, RunsOn::Workers, ask_window<plain<read>>};
 }
 
-Answer all_windows(WindowFamily& family, const bridge::Call&, bridge::Args&) {
+Answer all_windows(WindowFamily& family, const bridge::Call&) {
   json::array labels;
   for (auto& label : family.host().window_labels()) labels.emplace_back(label);
   return labels;
@@ -176,7 +171,7 @@ std::optional<Monitor> monitor_of(std::span<const Monitor> monitors, PhysicalPos
 
 std::span<const bridge::Command<WindowFamily>> WindowFamily::commands() {
   static constexpr auto kCommands = std::to_array<bridge::Command<WindowFamily>>({
-      {"get_all_windows", RunsOn::Workers, all_windows},
+      {"get_all_windows", RunsOn::Workers, bridge::bound<all_windows>},
       query<[](Window& w) { return w.scale_factor(); }>("scale_factor"),
       query<[](Window& w) { return position_json(w.inner_position()); }>("inner_position"),
       query<[](Window& w) { return position_json(w.outer_position()); }>("outer_position"),
@@ -200,7 +195,7 @@ std::span<const bridge::Command<WindowFamily>> WindowFamily::commands() {
         return monitor_json(monitor_of(monitors, w.outer_position(), w.outer_size()));
       }>("current_monitor"),
       query<[](Window&, platform::Platform& p) { return monitor_json(p.primary_monitor()); }>("primary_monitor"),
-      {"monitor_from_point", RunsOn::Workers, ask_window<monitor_from_point>},
+      {"monitor_from_point", RunsOn::Workers, ask_window<monitor_from_point, "x", "y">},
       query<[](Window&, platform::Platform& p) {
         json::array out;
         for (const auto& monitor : p.monitors()) out.push_back(monitor_json(monitor));
