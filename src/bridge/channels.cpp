@@ -2,11 +2,10 @@
 
 #include <array>
 
-#include <charconv>
-
 #include "bridge/args.hpp"
 #include "bridge/dispatcher.hpp"
 #include "bridge/page_scripts.hpp"
+#include "common/ascii.hpp"
 
 namespace valdrun::bridge {
 
@@ -48,11 +47,7 @@ namespace {
 
 Answer fetch(ChannelFamily& family, const Call& call) {
   std::optional<std::uint32_t> data_id;
-  if (auto header = call.headers.get("Host-Channel-Id")) {
-    std::uint32_t id = 0;
-    auto [end, ec] = std::from_chars(header->data(), header->data() + header->size(), id);
-    if (!header->empty() && ec == std::errc{} && end == header->data() + header->size()) data_id = id;
-  }
+  if (auto header = call.headers.get("Host-Channel-Id")) data_id = ascii::whole_u32(*header);
   if (!data_id) return std::unexpected("missing channel id header");
   auto value = family.queue().take(*data_id, {call.webview_label, call.origin.kind, call.document_origin});
   if (!value) return std::unexpected("data not found");

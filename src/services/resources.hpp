@@ -15,7 +15,7 @@
 
 namespace valdrun::services {
 
-// Any object a page may hold by id: images now, menus and their items later.
+// Any object a page may hold by id: an image, a menu or one of its items.
 class Resource {
  public:
   virtual ~Resource() = default;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "bridge/args.hpp"
+#include "common/ascii.hpp"
 
 namespace valdrun::services {
 
@@ -38,7 +39,7 @@ std::optional<std::string> ascii_lower_case(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
-      out += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+      out += ascii::lower(static_cast<char>(c));
       ++i;
     } else if (text.substr(i).starts_with(kKelvinSign)) {
       out += 'k';
