@@ -208,51 +208,37 @@ GtkWindow* window_of_menu_item(GtkWidget* item) {
 // --- Menus -------------------------------------------------------------------------------
 
 GtkNativeMenu::~GtkNativeMenu() {
-  if (!shell_) return;
+  GtkWidget* shell = handle();
+  if (!shell) return;
   // Our items are removed already; the core detached the menu from its window first.
-  if (GTK_IS_MENU(shell_) && gtk_menu_get_attach_widget(GTK_MENU(shell_))) gtk_menu_detach(GTK_MENU(shell_));
-  gtk_widget_destroy(shell_);
-  g_object_unref(shell_);
+  if (GTK_IS_MENU(shell) && gtk_menu_get_attach_widget(GTK_MENU(shell))) gtk_menu_detach(GTK_MENU(shell));
+  gtk_widget_destroy(shell);
+  g_object_unref(shell);
 }
 
-void GtkNativeMenu::realize(GtkWidget* shell) {
-  shell_ = GTK_WIDGET(g_object_ref_sink(shell));
-  for (auto* item : items_) gtk_menu_shell_append(GTK_MENU_SHELL(shell_), item->widget());
+GtkWidget* GtkNativeMenu::make_impl(MenuForm form) {
+  return GTK_WIDGET(g_object_ref_sink(form == MenuForm::Bar ? gtk_menu_bar_new() : gtk_menu_new()));
 }
 
-GtkWidget* GtkNativeMenu::as_bar() {
-  if (!shell_) realize(gtk_menu_bar_new());
-  return shell_;
+void GtkNativeMenu::place_impl(GtkNativeMenuItem& item, std::size_t position) {
+  gtk_menu_shell_insert(GTK_MENU_SHELL(handle()), item.widget(), static_cast<gint>(position));
 }
 
-GtkWidget* GtkNativeMenu::as_menu() {
-  if (!shell_) realize(gtk_menu_new());
-  return shell_;
+void GtkNativeMenu::unplace_impl(GtkNativeMenuItem& item, std::size_t) {
+  if (gtk_widget_get_parent(item.widget()) == handle()) gtk_container_remove(GTK_CONTAINER(handle()), item.widget());
 }
 
-void GtkNativeMenu::insert(NativeMenuItem& native, std::size_t position) {
-  auto& item = static_cast<GtkNativeMenuItem&>(native);
-  position = std::min(position, items_.size());
-  items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(position), &item);
-  if (shell_) gtk_menu_shell_insert(GTK_MENU_SHELL(shell_), item.widget(), static_cast<gint>(position));
+void GtkNativeMenu::adopted_impl(GtkNativeMenuItem& item) {
   item.bind(group_);
 }
 
-void GtkNativeMenu::remove(NativeMenuItem& native) {
-  auto& item = static_cast<GtkNativeMenuItem&>(native);
-  // Menus are taken apart from their last item, so the search starts there.
-  if (auto found = std::ranges::find(items_.rbegin(), items_.rend(), &item); found != items_.rend()) {
-    items_.erase(std::next(found).base());
-  }
+void GtkNativeMenu::released_impl(GtkNativeMenuItem& item) {
   item.bind(nullptr);
-  if (shell_ && gtk_widget_get_parent(item.widget()) == shell_) {
-    gtk_container_remove(GTK_CONTAINER(shell_), item.widget());
-  }
 }
 
 void GtkNativeMenu::bind(GtkAccelGroup* group) {
   group_ = group;
-  for (auto* item : items_) item->bind(group);
+  for (auto* item : items()) item->bind(group);
 }
 
 // --- Items -------------------------------------------------------------------------------

@@ -7,32 +7,33 @@
 
 #include <vector>
 
+#include "platform/native_menu_list.hpp"
 #include "platform/platform.hpp"
 
 namespace valdrun::platform::gtk {
 
 class GtkNativeMenuItem;
 
-class GtkNativeMenu final : public NativeMenu {
+class GtkNativeMenu final : public NativeMenuList<GtkNativeMenuItem, GtkWidget*> {
  public:
   GtkNativeMenu() = default;
   ~GtkNativeMenu() override;
 
-  void insert(NativeMenuItem& item, std::size_t position) override;
-  void remove(NativeMenuItem& item) override;
-
   // The widget, made on first use as a menu bar or as a (context or sub-) menu.
-  GtkWidget* as_bar();
-  GtkWidget* as_menu();
+  GtkWidget* as_bar() { return shown_as(MenuForm::Bar); }
+  GtkWidget* as_menu() { return shown_as(MenuForm::Popup); }
   // Binds every accelerator below to the group (null: unbinds them).
   void bind(GtkAccelGroup* group);
 
  private:
-  void realize(GtkWidget* shell);
+  // The widget is referenced while we hold it.
+  GtkWidget* make_impl(MenuForm form) override;
+  void place_impl(GtkNativeMenuItem& item, std::size_t position) override;
+  void unplace_impl(GtkNativeMenuItem& item, std::size_t position) override;
+  void adopted_impl(GtkNativeMenuItem& item) override;
+  void released_impl(GtkNativeMenuItem& item) override;
 
-  GtkWidget* shell_ = nullptr;  // referenced while we hold it
   GtkAccelGroup* group_ = nullptr;
-  std::vector<GtkNativeMenuItem*> items_;
 };
 
 class GtkNativeMenuItem final : public NativeMenuItem {

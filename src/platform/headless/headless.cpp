@@ -127,15 +127,8 @@ void HeadlessWindow::user_close() {
 
 // --- Menus -------------------------------------------------------------------------------
 
-void HeadlessMenu::insert(NativeMenuItem& item, std::size_t position) {
-  position = std::min(position, items_.size());
-  items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(position), static_cast<HeadlessMenuItem*>(&item));
-}
-
-void HeadlessMenu::remove(NativeMenuItem& item) { std::erase(items_, static_cast<HeadlessMenuItem*>(&item)); }
-
 HeadlessMenuItem* HeadlessMenu::find(std::string_view text) const {
-  for (auto* item : items_) {
+  for (auto* item : items()) {
     std::string shown = item->setup().text;
     std::erase(shown, '&');
     if (shown == text) return item;

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/native_menu_list.hpp"
 #include "platform/platform.hpp"
 
 namespace valdrun::platform::headless {
@@ -46,17 +47,10 @@ class HeadlessPlatform;
 class HeadlessMenuItem;
 
 // A native menu: its items, in order.
-class HeadlessMenu final : public NativeMenu {
+class HeadlessMenu final : public NativeMenuList<HeadlessMenuItem> {
  public:
-  void insert(NativeMenuItem& item, std::size_t position) override;
-  void remove(NativeMenuItem& item) override;
-
-  const std::vector<HeadlessMenuItem*>& items() const { return items_; }
   // The first item whose text, without its "&" marks, is this; null when none.
   HeadlessMenuItem* find(std::string_view text) const;
-
- private:
-  std::vector<HeadlessMenuItem*> items_;
 };
 
 // A native item: what it shows, as the core last set it.
