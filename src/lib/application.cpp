@@ -122,6 +122,16 @@ platform::Result<std::unique_ptr<Application>> Application::build(platform::Plat
   return app;
 }
 
+namespace {
+
+std::vector<bridge::Family*> extension_list(const std::vector<std::unique_ptr<bridge::Extension>>& extensions) {
+  std::vector<bridge::Family*> out;
+  for (const auto& extension : extensions) out.push_back(extension.get());
+  return out;
+}
+
+}  // namespace
+
 Application::Application(platform::Platform& platform, Builder builder, config::Context context,
                          std::unique_ptr<platform::EventLoop> loop)
     : platform_(platform),
@@ -130,12 +140,7 @@ Application::Application(platform::Platform& platform, Builder builder, config::
       workers_(2),
       bridge_(*this, std::move(builder.key_), std::move(builder.handler_)),
       extensions_(std::move(builder.extensions_)),
-      families_(services::builtin_families(*this, bridge_.channels())) {
-  // Extensions first: their page scripts precede the families' in every document.
-  for (auto& extension : extensions_) bridge_.dispatcher().add_family(*extension);
-  for (auto& family : families_) bridge_.dispatcher().add_family(*family);
-  bridge_.dispatcher().add_family(bridge_.channel_family());
-}
+      families_(services::assemble_families(*this, bridge_, extension_list(extensions_))) {}
 
 Application::~Application() {
   // Workers may still hold calls that wait for the loop; release them, then let them finish.

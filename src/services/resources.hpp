@@ -68,7 +68,7 @@ class ResourceTable {
 class ResourcesFamily final : public bridge::TableFamily<ResourcesFamily> {
  public:
   explicit ResourcesFamily(bridge::Host& host) : TableFamily(host) {}
-  std::string_view name() const override { return "resources"; }
+  static constexpr std::string_view kName = "resources";
   static std::span<const bridge::Command<ResourcesFamily>> commands();
 };
 

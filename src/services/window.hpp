@@ -39,7 +39,7 @@ std::optional<platform::Monitor> monitor_of(std::span<const platform::Monitor> m
 class WindowFamily final : public bridge::TableFamily<WindowFamily> {
  public:
   explicit WindowFamily(bridge::Host& host) : TableFamily(host) {}
-  std::string_view name() const override { return "window"; }
+  static constexpr std::string_view kName = "window";
   static std::span<const bridge::Command<WindowFamily>> commands();
   std::string init_script() const override;
 };
