@@ -137,6 +137,13 @@ std::string invalid_args(std::string_view command, std::string_view key, std::st
   return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(message);
 }
 
+std::expected<std::string, std::string> label_arg(const Call& call, std::string_view own) {
+  auto label = Args(call).get_optional<std::string>("label");
+  if (!label) return std::unexpected(label.error());
+  if (!*label || (*label)->empty()) return std::string(own);
+  return std::move(**label);
+}
+
 std::string Args::wrap(std::string_view key, std::string_view message) const {
   return invalid_args(command_, key, message);
 }

@@ -32,6 +32,9 @@ std::string invalid_type(const json::value& v, std::string_view expected);
 // "invalid args `key` for command `cmd`: message", the error of every argument that fails.
 std::string invalid_args(std::string_view command, std::string_view key, std::string_view message);
 
+// The label a call names with its optional "label" argument; absent, null or empty: own.
+std::expected<std::string, std::string> label_arg(const Call& call, std::string_view own);
+
 // A page channel handed over as an argument: "__CHANNEL__:" and its id.
 struct ChannelRef {
   std::uint32_t id = 0;

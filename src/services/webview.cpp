@@ -3,7 +3,7 @@
 #include <array>
 
 #include "bridge/args.hpp"
-#include "services/window.hpp"
+#include "services/geometry.hpp"
 
 namespace valdrun::services {
 
@@ -22,7 +22,7 @@ Answer all_webviews(WebviewFamily& family, const Call&) {
 // Each web view is its window's whole client area: at its origin, of its size.
 template <bool Position>
 Answer placement(WebviewFamily& family, const Call& call) {
-  auto label = label_arg(call, call.webview_label);
+  auto label = bridge::label_arg(call, call.webview_label);
   if (!label) return std::unexpected(label.error());
   auto& host = family.host();
   auto window_label = host.window_of(*label);

@@ -10,6 +10,7 @@
 
 #include "bridge/args.hpp"
 #include "bridge/page_scripts.hpp"
+#include "services/geometry.hpp"
 
 namespace valdrun::services {
 
@@ -78,7 +79,7 @@ Answer toggle_maximize(Window& window, platform::Platform&) {
 // The window is looked up on the main thread too: only there does it stay put.
 template <auto query, bridge::Key... keys>
 Answer ask_window(WindowFamily& family, const bridge::Call& call, bridge::Args& args) {
-  auto label = label_arg(call, call.window_label);
+  auto label = bridge::label_arg(call, call.window_label);
   if (!label) return std::unexpected(label.error());
   auto& host = family.host();
   return bridge::on_loop(host, [&]() -> Answer {
@@ -110,21 +111,6 @@ Answer all_windows(WindowFamily& family, const bridge::Call&) {
 }
 
 }  // namespace
-
-json::value size_json(PhysicalSize size) {
-  return json::object{{"width", size.width}, {"height", size.height}};
-}
-
-json::value position_json(PhysicalPosition position) {
-  return json::object{{"x", position.x}, {"y", position.y}};
-}
-
-std::expected<std::string, std::string> label_arg(const bridge::Call& call, std::string_view own) {
-  auto label = bridge::Args(call).get_optional<std::string>("label");
-  if (!label) return std::unexpected(label.error());
-  if (!*label || (*label)->empty()) return std::string(own);
-  return std::move(**label);
-}
 
 std::int32_t to_screen_pixel(double coordinate) {
   if (std::isnan(coordinate)) return 0;
@@ -189,7 +175,7 @@ std::span<const bridge::Command<WindowFamily>> WindowFamily::commands() {
       query<[](Window& w) { return w.is_visible(); }>("is_visible"),
       query<[](Window& w) { return w.is_enabled(); }>("is_enabled"),
       query<[](Window& w) { return w.title(); }>("title"),
-      query<[](Window& w) { return w.theme() == platform::Theme::Dark ? "dark" : "light"; }>("theme"),
+      query<[](Window& w) { return theme_name(w.theme()); }>("theme"),
       query<[](Window& w, platform::Platform& p) {
         auto monitors = p.monitors();
         return monitor_json(monitor_of(monitors, w.outer_position(), w.outer_size()));
