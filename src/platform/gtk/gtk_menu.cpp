@@ -244,7 +244,7 @@ void GtkNativeMenu::bind(GtkAccelGroup* group) {
 // --- Items -------------------------------------------------------------------------------
 
 GtkNativeMenuItem::GtkNativeMenuItem(const MenuItemSetup& setup, Task on_chosen)
-    : setup_(setup), on_chosen_(std::move(on_chosen)) {
+    : NativeMenuItemBase(setup, std::move(on_chosen)) {
   using Kind = MenuItemSetup::Kind;
   if (setup.kind == Kind::Standard && setup.action == StandardAction::Separator) {
     item_ = gtk_separator_menu_item_new();
@@ -259,8 +259,8 @@ GtkNativeMenuItem::GtkNativeMenuItem(const MenuItemSetup& setup, Task on_chosen)
     gtk_box_pack_start(GTK_BOX(box), label_, TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(item_), box);
     gtk_widget_show_all(box);
-    set_text(setup.text);
-    set_icon(setup.icon);
+    shown_impl(Change::Text);
+    shown_impl(Change::Icon);
     show_accelerator();
     if (setup.kind == Kind::Check) {
       setting_ = true;
@@ -286,30 +286,27 @@ GtkNativeMenuItem::~GtkNativeMenuItem() {
   g_object_unref(item_);
 }
 
-void GtkNativeMenuItem::set_text(std::string_view text) {
-  setup_.text = text;
-  if (label_) gtk_label_set_text_with_mnemonic(GTK_LABEL(label_), gtk_mnemonic(text).c_str());
-}
-
-void GtkNativeMenuItem::set_enabled(bool enabled) {
-  setup_.enabled = enabled;
-  gtk_widget_set_sensitive(item_, enabled);
-}
-
-void GtkNativeMenuItem::set_checked(bool checked) {
-  setup_.checked = checked;
-  if (!GTK_IS_CHECK_MENU_ITEM(item_)) return;
-  setting_ = true;
-  gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item_), checked);
-  setting_ = false;
-}
-
-void GtkNativeMenuItem::set_accelerator(const std::optional<MenuAccelerator>& accelerator) {
-  GtkAccelGroup* group = group_;
-  bind(nullptr);
-  setup_.accelerator = accelerator;
-  show_accelerator();
-  bind(group);
+void GtkNativeMenuItem::shown_impl(Change change) {
+  switch (change) {
+    case Change::Text:
+      if (label_) gtk_label_set_text_with_mnemonic(GTK_LABEL(label_), gtk_mnemonic(setup_.text).c_str());
+      break;
+    case Change::Enabled: gtk_widget_set_sensitive(item_, setup_.enabled); break;
+    case Change::Checked:
+      if (!GTK_IS_CHECK_MENU_ITEM(item_)) break;
+      setting_ = true;
+      gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item_), setup_.checked);
+      setting_ = false;
+      break;
+    case Change::Accelerator: {
+      GtkAccelGroup* group = group_;
+      bind(nullptr);
+      show_accelerator();
+      bind(group);
+      break;
+    }
+    case Change::Icon: show_icon(); break;
+  }
 }
 
 void GtkNativeMenuItem::show_accelerator() {
@@ -322,8 +319,8 @@ void GtkNativeMenuItem::show_accelerator() {
   }
 }
 
-void GtkNativeMenuItem::set_icon(const std::optional<MenuIcon>& icon) {
-  setup_.icon = icon;
+void GtkNativeMenuItem::show_icon() {
+  const auto& icon = setup_.icon;
   if (!image_) return;
   gtk_image_clear(GTK_IMAGE(image_));
   bool shown = false;
@@ -346,15 +343,16 @@ void GtkNativeMenuItem::set_icon(const std::optional<MenuIcon>& icon) {
 
 void GtkNativeMenuItem::bind(GtkAccelGroup* group) {
   if (group_ == group) return;
-  if (group_ && setup_.accelerator) {
-    gtk_widget_remove_accelerator(item_, group_, keyval_of(setup_.accelerator->code),
-                                  modifiers_of(*setup_.accelerator));
+  if (group_ && bound_) {
+    gtk_widget_remove_accelerator(item_, group_, keyval_of(bound_->code), modifiers_of(*bound_));
   }
+  bound_.reset();
   group_ = group;
   if (group_ && setup_.accelerator) {
     // Not "visible": the label shows the combination itself, also where nothing is bound.
     gtk_widget_add_accelerator(item_, "activate", group_, keyval_of(setup_.accelerator->code),
                                modifiers_of(*setup_.accelerator), static_cast<GtkAccelFlags>(0));
+    bound_ = setup_.accelerator;
   }
   if (submenu_) submenu_->bind(group);
 }
@@ -365,13 +363,10 @@ void GtkNativeMenuItem::on_activate(GtkMenuItem*, gpointer data) {
   guarded([&] {
     // Read before the report: the core may let go of this item while it hears of the choice.
     GtkWindow* window = window_of_menu_item(self->item_);
-    std::optional<StandardAction> action;
-    if (self->setup_.kind == MenuItemSetup::Kind::Standard) action = self->setup_.action;
-    AboutInfo about = self->setup_.about;
-    Task report = self->on_chosen_;
+    Choice choice = self->choice();
     if (window) g_object_ref(window);
-    if (report) report();
-    if (action && window) perform(window, *action, about);
+    if (choice.report) choice.report();
+    if (choice.action && window) perform(window, *choice.action, choice.about);
     if (window) g_object_unref(window);
   });
 }

@@ -36,16 +36,11 @@ class GtkNativeMenu final : public NativeMenuList<GtkNativeMenuItem, GtkWidget*>
   GtkAccelGroup* group_ = nullptr;
 };
 
-class GtkNativeMenuItem final : public NativeMenuItem {
+class GtkNativeMenuItem final : public NativeMenuItemBase {
  public:
   GtkNativeMenuItem(const MenuItemSetup& setup, Task on_chosen);
   ~GtkNativeMenuItem() override;
 
-  void set_text(std::string_view text) override;
-  void set_enabled(bool enabled) override;
-  void set_checked(bool checked) override;
-  void set_accelerator(const std::optional<MenuAccelerator>& accelerator) override;
-  void set_icon(const std::optional<MenuIcon>& icon) override;
   NativeMenu* submenu() override { return submenu_.get(); }
 
   GtkWidget* widget() const { return item_; }
@@ -53,16 +48,17 @@ class GtkNativeMenuItem final : public NativeMenuItem {
 
  private:
   static void on_activate(GtkMenuItem*, gpointer self);
+  void shown_impl(Change change) override;
   void show_accelerator();
+  void show_icon();
 
-  MenuItemSetup setup_;
-  Task on_chosen_;
   GtkWidget* item_ = nullptr;  // referenced while we hold it
   GtkWidget* label_ = nullptr;
   GtkWidget* image_ = nullptr;
   std::unique_ptr<GtkNativeMenu> submenu_;
   GtkAccelGroup* group_ = nullptr;
-  bool setting_ = false;  // a mark the core sets is no choice of the user's
+  std::optional<MenuAccelerator> bound_;  // what is bound in group_
+  bool setting_ = false;                  // a mark the core sets is no choice of the user's
 };
 
 // GTK's form of a text whose mnemonics are marked with "&": "&" becomes "_", "&&" a literal

@@ -54,24 +54,15 @@ class HeadlessMenu final : public NativeMenuList<HeadlessMenuItem> {
 };
 
 // A native item: what it shows, as the core last set it.
-class HeadlessMenuItem final : public NativeMenuItem {
+class HeadlessMenuItem final : public NativeMenuItemBase {
  public:
   HeadlessMenuItem(MenuItemSetup setup, Task on_chosen);
 
-  void set_text(std::string_view text) override { setup_.text = text; }
-  void set_enabled(bool enabled) override { setup_.enabled = enabled; }
-  void set_checked(bool checked) override { setup_.checked = checked; }
-  void set_accelerator(const std::optional<MenuAccelerator>& accelerator) override { setup_.accelerator = accelerator; }
-  void set_icon(const std::optional<MenuIcon>& icon) override { setup_.icon = icon; }
   NativeMenu* submenu() override { return list(); }
-
-  const MenuItemSetup& setup() const { return setup_; }
   HeadlessMenu* list() { return submenu_ ? &*submenu_ : nullptr; }
 
  private:
   friend class HeadlessWindow;
-  MenuItemSetup setup_;
-  Task on_chosen_;
   std::optional<HeadlessMenu> submenu_;
 };
 

@@ -307,7 +307,7 @@ Result<std::unique_ptr<Win32MenuItem>> Win32MenuItem::make(const MenuItemSetup& 
 }
 
 Win32MenuItem::Win32MenuItem(const MenuItemSetup& setup, Task on_chosen, unsigned short command)
-    : setup_(setup), on_chosen_(std::move(on_chosen)), command_(command) {
+    : NativeMenuItemBase(setup, std::move(on_chosen)), command_(command) {
   commands().items[command_] = this;
   if (setup_.kind == MenuItemSetup::Kind::Submenu) submenu_ = std::make_unique<Win32Menu>(this);
   bitmap_ = menu_bitmap(setup_.icon);
@@ -349,38 +349,9 @@ void Win32MenuItem::write(HMENU menu, std::size_t position, bool fresh) const {
   }
 }
 
-bool Win32MenuItem::is_separator() const {
-  return setup_.kind == MenuItemSetup::Kind::Standard && setup_.action == StandardAction::Separator;
-}
-
-void Win32MenuItem::changed() {
+void Win32MenuItem::shown_impl(Change change) {
+  HBITMAP old = change == Change::Icon ? std::exchange(bitmap_, menu_bitmap(setup_.icon)) : nullptr;
   if (parent_) parent_->update(*this);
-}
-
-void Win32MenuItem::set_text(std::string_view text) {
-  setup_.text = text;
-  changed();
-}
-
-void Win32MenuItem::set_enabled(bool enabled) {
-  setup_.enabled = enabled;
-  changed();
-}
-
-void Win32MenuItem::set_checked(bool checked) {
-  setup_.checked = checked;
-  changed();
-}
-
-void Win32MenuItem::set_accelerator(const std::optional<MenuAccelerator>& accelerator) {
-  setup_.accelerator = accelerator;
-  changed();
-}
-
-void Win32MenuItem::set_icon(const std::optional<MenuIcon>& icon) {
-  setup_.icon = icon;
-  HBITMAP old = std::exchange(bitmap_, menu_bitmap(icon));
-  changed();
   // Only now that no entry shows it any more.
   if (old) DeleteObject(old);
 }
@@ -388,16 +359,11 @@ void Win32MenuItem::set_icon(const std::optional<MenuIcon>& icon) {
 void Win32MenuItem::choose(Win32Window& window) {
   if (!setup_.enabled || submenu_ || is_separator()) return;
   if (setup_.kind == MenuItemSetup::Kind::Check) set_checked(!setup_.checked);
-  // Read before the report: the core may let go of this item, and close the window, while it
-  // hears of the choice.
-  std::optional<StandardAction> action;
-  if (setup_.kind == MenuItemSetup::Kind::Standard) action = setup_.action;
-  AboutInfo about = setup_.about;
-  Task report = on_chosen_;
+  Choice choice = this->choice();
   HWND hwnd = window.hwnd();
-  if (report) report();
-  if (!action) return;
-  if (auto* still = Win32Window::from(hwnd)) perform(*still, *action, about);
+  if (choice.report) choice.report();
+  if (!choice.action) return;
+  if (auto* still = Win32Window::from(hwnd)) perform(*still, *choice.action, choice.about);
 }
 
 }  // namespace valdrun::platform::win32

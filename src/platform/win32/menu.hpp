@@ -58,7 +58,7 @@ class Win32Menu final : public NativeMenuList<Win32MenuItem, HMENU__*> {
   HWND__* window_ = nullptr;
 };
 
-class Win32MenuItem final : public NativeMenuItem {
+class Win32MenuItem final : public NativeMenuItemBase {
  public:
   // Fails when every command id is taken.
   static Result<std::unique_ptr<Win32MenuItem>> make(const MenuItemSetup& setup, Task on_chosen);
@@ -66,14 +66,8 @@ class Win32MenuItem final : public NativeMenuItem {
   Win32MenuItem(const Win32MenuItem&) = delete;
   Win32MenuItem& operator=(const Win32MenuItem&) = delete;
 
-  void set_text(std::string_view text) override;
-  void set_enabled(bool enabled) override;
-  void set_checked(bool checked) override;
-  void set_accelerator(const std::optional<MenuAccelerator>& accelerator) override;
-  void set_icon(const std::optional<MenuIcon>& icon) override;
   NativeMenu* submenu() override { return submenu_.get(); }
 
-  const MenuItemSetup& setup() const { return setup_; }
   unsigned short command() const { return command_; }
   // The user chose the item in this window: the mark of a check item changes, the core
   // hears of it, and a standard item then acts on the window.
@@ -85,13 +79,11 @@ class Win32MenuItem final : public NativeMenuItem {
  private:
   friend class Win32Menu;
   Win32MenuItem(const MenuItemSetup& setup, Task on_chosen, unsigned short command);
-  bool is_separator() const;
   // Writes the entry at a position of a menu: a new one, or over the one there.
   void write(HMENU__* menu, std::size_t position, bool fresh) const;
-  void changed();
+  // The entry is written anew; a new icon's bitmap first.
+  void shown_impl(Change change) override;
 
-  MenuItemSetup setup_;
-  Task on_chosen_;
   unsigned short command_;
   std::unique_ptr<Win32Menu> submenu_;
   HBITMAP__* bitmap_ = nullptr;
