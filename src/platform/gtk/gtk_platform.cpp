@@ -6,9 +6,9 @@
 #include <deque>
 #include <mutex>
 
-#include "platform/gtk/gtk_menu.hpp"
-#include "platform/gtk/gtk_webview.hpp"
-#include "platform/gtk/gtk_window.hpp"
+#include "platform/gtk/menu.hpp"
+#include "platform/gtk/webview.hpp"
+#include "platform/gtk/window.hpp"
 #include "platform/gtk/main_thread.hpp"
 #include "platform/gtk/single_instance.hpp"
 #include "platform/posix/posix.hpp"

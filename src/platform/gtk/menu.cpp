@@ -1,4 +1,4 @@
-#include "platform/gtk/gtk_menu.hpp"
+#include "platform/gtk/menu.hpp"
 
 #include <webkit2/webkit2.h>
 
@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "platform/gtk/gtk_window.hpp"
+#include "platform/gtk/window.hpp"
 #include "platform/gtk/main_thread.hpp"
 
 namespace valdrun::platform::gtk {

@@ -1,4 +1,4 @@
-#include "platform/gtk/gtk_window.hpp"
+#include "platform/gtk/window.hpp"
 
 #include <algorithm>
 #include <cmath>
