@@ -26,10 +26,10 @@ Parsed text_fits(const std::string& text) {
                          " bytes long, not " + std::to_string(text.size()));
 }
 
-// Builds objects from what the page sent, on the main thread, for one call.
-class Builder {
+// Makes and finds the menu objects of one call from what the page sent, on the main thread.
+class ObjectMaker {
  public:
-  Builder(MenuFamily& family, const Call& call, std::shared_ptr<ResourceTable> table)
+  ObjectMaker(MenuFamily& family, const Call& call, std::shared_ptr<ResourceTable> table)
       : family_(family), call_(call), table_(std::move(table)) {}
 
   ResourceTable& table() { return *table_; }
@@ -214,7 +214,7 @@ struct Target {
   static constexpr std::size_t kKeys = sizeof...(kinds) == 1 ? 1 : 2;
 
   static std::expected<Target, std::string> bind(Args& args, std::span<const std::string_view> keys, MenuFamily&,
-                                                 Builder& b, const Call&) {
+                                                 ObjectMaker& b, const Call&) {
     auto rid = args.get<std::uint32_t>(keys[0]);
     if (!rid) return std::unexpected(std::move(rid.error()));
     ItemKind kind = std::array{kinds...}[0];
@@ -242,7 +242,7 @@ using CheckItem = Target<ItemKind::Check>;
 using IconItem = Target<ItemKind::Icon>;
 using MenuTarget = Target<ItemKind::Menu>;
 
-Answer make_new(MenuFamily& family, Builder& b, const Call& call, ItemKind kind, std::optional<Fields> options,
+Answer make_new(MenuFamily& family, ObjectMaker& b, const Call& call, ItemKind kind, std::optional<Fields> options,
                 bridge::ChannelRef handler) {
   auto object = b.make(kind, options.value_or(Fields{}));
   if (!object) return std::unexpected(std::move(object.error()));
@@ -255,7 +255,7 @@ Answer make_new(MenuFamily& family, Builder& b, const Call& call, ItemKind kind,
 enum class Where { End, Start };
 
 // Every item is made or found before the menu changes, so that one call places all or none.
-Answer place_at(Builder& b, const Container& menu, const std::vector<Payload>& items, std::size_t at) {
+Answer place_at(ObjectMaker& b, const Container& menu, const std::vector<Payload>& items, std::size_t at) {
   auto children = b.children_of(items);
   if (!children) return std::unexpected(std::move(children.error()));
   if (auto ok = menu->insert(std::move(*children), at); !ok) return std::unexpected("menu error: " + ok.error());
@@ -263,16 +263,16 @@ Answer place_at(Builder& b, const Container& menu, const std::vector<Payload>& i
 }
 
 template <Where where>
-Answer place(MenuFamily&, Builder& b, const Call&, Container menu, std::vector<Payload> items) {
+Answer place(MenuFamily&, ObjectMaker& b, const Call&, Container menu, std::vector<Payload> items) {
   return place_at(b, menu, items, where == Where::Start ? 0 : menu->children().size());
 }
 
-Answer insert(MenuFamily&, Builder& b, const Call&, Container menu, std::vector<Payload> items,
+Answer insert(MenuFamily&, ObjectMaker& b, const Call&, Container menu, std::vector<Payload> items,
               std::uint32_t position) {
   return place_at(b, menu, items, position);
 }
 
-Answer remove(MenuFamily&, Builder& b, const Call&, Container menu, ItemRef ref) {
+Answer remove(MenuFamily&, ObjectMaker& b, const Call&, Container menu, ItemRef ref) {
   auto item = b.lookup(ref.rid, ref.kind);
   if (!item) return std::unexpected(std::move(item.error()));
   const auto& children = menu->children();
@@ -283,13 +283,13 @@ Answer remove(MenuFamily&, Builder& b, const Call&, Container menu, ItemRef ref)
   return nullptr;
 }
 
-Answer remove_at(MenuFamily&, Builder& b, const Call&, Container menu, std::uint32_t position) {
+Answer remove_at(MenuFamily&, ObjectMaker& b, const Call&, Container menu, std::uint32_t position) {
   auto removed = menu->remove_at(position);
   if (!removed) return nullptr;
   return item_handle(b.table(), std::move(removed));
 }
 
-Answer items(MenuFamily&, Builder& b, const Call&, Container menu) {
+Answer items(MenuFamily&, ObjectMaker& b, const Call&, Container menu) {
   json::array out;
   for (const auto& child : menu->children()) {
     auto handle = item_handle(b.table(), child);
@@ -299,14 +299,14 @@ Answer items(MenuFamily&, Builder& b, const Call&, Container menu) {
   return out;
 }
 
-Answer get(MenuFamily&, Builder& b, const Call&, Container menu, std::string id) {
+Answer get(MenuFamily&, ObjectMaker& b, const Call&, Container menu, std::string id) {
   for (const auto& child : menu->children()) {
     if (child->id() == id) return item_handle(b.table(), child);
   }
   return nullptr;
 }
 
-Answer create_default(MenuFamily& family, Builder& b, const Call&) {
+Answer create_default(MenuFamily& family, ObjectMaker& b, const Call&) {
   const auto& context = family.host().context();
   auto submenu = [&](std::string text, std::optional<std::string> id, std::vector<StandardAction> actions) {
     std::vector<Payload> items;
@@ -338,42 +338,42 @@ Answer create_default(MenuFamily& family, Builder& b, const Call&) {
   return menu_handle(b.table(), std::move(*object));
 }
 
-Answer text(MenuFamily&, Builder&, const Call&, Texted item) {
+Answer text(MenuFamily&, ObjectMaker&, const Call&, Texted item) {
   return json::value(item->setup().text);
 }
 
-Answer set_text(MenuFamily&, Builder&, const Call&, Texted item, std::string value) {
+Answer set_text(MenuFamily&, ObjectMaker&, const Call&, Texted item, std::string value) {
   if (auto ok = text_fits(value); !ok) return std::unexpected(ok.error());
   item->set_text(std::move(value));
   return nullptr;
 }
 
-Answer is_enabled(MenuFamily&, Builder&, const Call&, Enabling item) {
+Answer is_enabled(MenuFamily&, ObjectMaker&, const Call&, Enabling item) {
   return json::value(item->setup().enabled);
 }
 
-Answer set_enabled(MenuFamily&, Builder&, const Call&, Enabling item, bool value) {
+Answer set_enabled(MenuFamily&, ObjectMaker&, const Call&, Enabling item, bool value) {
   item->set_enabled(value);
   return nullptr;
 }
 
-Answer set_accelerator(MenuFamily&, Builder&, const Call&, Accelerated item, std::optional<std::string> value) {
+Answer set_accelerator(MenuFamily&, ObjectMaker&, const Call&, Accelerated item, std::optional<std::string> value) {
   platform::MenuItemSetup parsed;
-  if (auto ok = Builder::accelerate(parsed, value); !ok) return std::unexpected(ok.error());
+  if (auto ok = ObjectMaker::accelerate(parsed, value); !ok) return std::unexpected(ok.error());
   item->set_accelerator(std::move(parsed.accelerator));
   return nullptr;
 }
 
-Answer is_checked(MenuFamily&, Builder&, const Call&, CheckItem item) {
+Answer is_checked(MenuFamily&, ObjectMaker&, const Call&, CheckItem item) {
   return json::value(item->setup().checked);
 }
 
-Answer set_checked(MenuFamily&, Builder&, const Call&, CheckItem item, bool value) {
+Answer set_checked(MenuFamily&, ObjectMaker&, const Call&, CheckItem item, bool value) {
   item->set_checked(value);
   return nullptr;
 }
 
-Answer set_icon(MenuFamily&, Builder& b, const Call&, IconItem item, std::optional<IconValue> value) {
+Answer set_icon(MenuFamily&, ObjectMaker& b, const Call&, IconItem item, std::optional<IconValue> value) {
   if (!value) {
     item->set_icon(std::nullopt);
     return nullptr;
@@ -391,7 +391,7 @@ std::string window_label(const Call& call, const std::optional<std::string>& nam
 }
 
 // Every argument is read before the kind is checked and the window looked up.
-Answer popup_menu(MenuFamily& family, Builder& b, const Call& call, std::uint32_t rid, ItemKind kind,
+Answer popup_menu(MenuFamily& family, ObjectMaker& b, const Call& call, std::uint32_t rid, ItemKind kind,
                   std::optional<std::string> named, std::optional<Position> at) {
   if (!is_one_of(kind, kContainers)) return std::unexpected(std::string(kUnexpectedKind));
   auto* window = family.host().find_window(window_label(call, named));
@@ -416,7 +416,7 @@ Answer popup_menu(MenuFamily& family, Builder& b, const Call& call, std::uint32_
 }
 
 // The window is looked up before the menu.
-Answer set_as_window_menu(MenuFamily& family, Builder& b, const Call& call, std::uint32_t rid,
+Answer set_as_window_menu(MenuFamily& family, ObjectMaker& b, const Call& call, std::uint32_t rid,
                           std::optional<std::string> named) {
   auto* window = family.host().find_window(window_label(call, named));
   if (!window) return nullptr;
@@ -428,7 +428,7 @@ Answer set_as_window_menu(MenuFamily& family, Builder& b, const Call& call, std:
   return menu_handle(b.table(), std::move(*previous));
 }
 
-Answer set_as_app_menu(MenuFamily& family, Builder& b, const Call&, MenuTarget menu) {
+Answer set_as_app_menu(MenuFamily& family, ObjectMaker& b, const Call&, MenuTarget menu) {
   auto previous = family.set_app_menu(std::move(menu.object));
   if (!previous) return std::unexpected("menu error: " + previous.error());
   if (!*previous) return nullptr;
@@ -436,7 +436,7 @@ Answer set_as_app_menu(MenuFamily& family, Builder& b, const Call&, MenuTarget m
 }
 
 // These place a menu in the macOS application menu; there is nothing like it here.
-Answer nothing_here(MenuFamily&, Builder&, const Call&, std::uint32_t) {
+Answer nothing_here(MenuFamily&, ObjectMaker&, const Call&, std::uint32_t) {
   return nullptr;
 }
 
@@ -447,8 +447,8 @@ Answer on_menus(MenuFamily& family, const Call& call, Args& args) {
   return bridge::on_loop(family.host(), [&]() -> Answer {
     auto table = family.host().webview_resources(call.webview_label);
     if (!table) return std::unexpected("the web view that asked is gone");
-    Builder builder(family, call, std::move(table));
-    return bridge::call_bound<run, keys...>(args, family, builder, call);
+    ObjectMaker maker(family, call, std::move(table));
+    return bridge::call_bound<run, keys...>(args, family, maker, call);
   });
 }
 

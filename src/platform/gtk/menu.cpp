@@ -207,7 +207,7 @@ GtkWindow* window_of_menu_item(GtkWidget* item) {
 
 // --- Menus -------------------------------------------------------------------------------
 
-GtkNativeMenu::~GtkNativeMenu() {
+GtkHostMenu::~GtkHostMenu() {
   GtkWidget* shell = handle();
   if (!shell) return;
   // Our items are removed already; the core detached the menu from its window first.
@@ -216,34 +216,34 @@ GtkNativeMenu::~GtkNativeMenu() {
   g_object_unref(shell);
 }
 
-GtkWidget* GtkNativeMenu::make_impl(MenuForm form) {
+GtkWidget* GtkHostMenu::make_impl(MenuForm form) {
   return GTK_WIDGET(g_object_ref_sink(form == MenuForm::Bar ? gtk_menu_bar_new() : gtk_menu_new()));
 }
 
-void GtkNativeMenu::place_impl(GtkNativeMenuItem& item, std::size_t position) {
+void GtkHostMenu::place_impl(GtkHostMenuItem& item, std::size_t position) {
   gtk_menu_shell_insert(GTK_MENU_SHELL(handle()), item.widget(), static_cast<gint>(position));
 }
 
-void GtkNativeMenu::unplace_impl(GtkNativeMenuItem& item, std::size_t) {
+void GtkHostMenu::unplace_impl(GtkHostMenuItem& item, std::size_t) {
   if (gtk_widget_get_parent(item.widget()) == handle()) gtk_container_remove(GTK_CONTAINER(handle()), item.widget());
 }
 
-void GtkNativeMenu::adopted_impl(GtkNativeMenuItem& item) {
+void GtkHostMenu::adopted_impl(GtkHostMenuItem& item) {
   item.bind(group_);
 }
 
-void GtkNativeMenu::released_impl(GtkNativeMenuItem& item) {
+void GtkHostMenu::released_impl(GtkHostMenuItem& item) {
   item.bind(nullptr);
 }
 
-void GtkNativeMenu::bind(GtkAccelGroup* group) {
+void GtkHostMenu::bind(GtkAccelGroup* group) {
   group_ = group;
   for (auto* item : items()) item->bind(group);
 }
 
 // --- Items -------------------------------------------------------------------------------
 
-GtkNativeMenuItem::GtkNativeMenuItem(const MenuItemSetup& setup, Task on_chosen)
+GtkHostMenuItem::GtkHostMenuItem(const MenuItemSetup& setup, Task on_chosen)
     : NativeMenuItemBase(setup, std::move(on_chosen)) {
   using Kind = MenuItemSetup::Kind;
   if (setup.kind == Kind::Standard && setup.action == StandardAction::Separator) {
@@ -268,7 +268,7 @@ GtkNativeMenuItem::GtkNativeMenuItem(const MenuItemSetup& setup, Task on_chosen)
       setting_ = false;
     }
     if (setup.kind == Kind::Submenu) {
-      submenu_ = std::make_unique<GtkNativeMenu>();
+      submenu_ = std::make_unique<GtkHostMenu>();
       gtk_menu_item_set_submenu(GTK_MENU_ITEM(item_), submenu_->as_menu());
     }
     g_signal_connect(item_, "activate", G_CALLBACK(on_activate), this);
@@ -278,7 +278,7 @@ GtkNativeMenuItem::GtkNativeMenuItem(const MenuItemSetup& setup, Task on_chosen)
   gtk_widget_show(item_);
 }
 
-GtkNativeMenuItem::~GtkNativeMenuItem() {
+GtkHostMenuItem::~GtkHostMenuItem() {
   bind(nullptr);
   g_signal_handlers_disconnect_by_data(item_, this);
   if (submenu_) gtk_menu_item_set_submenu(GTK_MENU_ITEM(item_), nullptr);
@@ -286,7 +286,7 @@ GtkNativeMenuItem::~GtkNativeMenuItem() {
   g_object_unref(item_);
 }
 
-void GtkNativeMenuItem::shown_impl(Change change) {
+void GtkHostMenuItem::shown_impl(Change change) {
   switch (change) {
     case Change::Text:
       if (label_) gtk_label_set_text_with_mnemonic(GTK_LABEL(label_), gtk_mnemonic(setup_.text).c_str());
@@ -309,7 +309,7 @@ void GtkNativeMenuItem::shown_impl(Change change) {
   }
 }
 
-void GtkNativeMenuItem::show_accelerator() {
+void GtkHostMenuItem::show_accelerator() {
   if (!label_) return;
   if (setup_.accelerator) {
     gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label_), keyval_of(setup_.accelerator->code),
@@ -319,7 +319,7 @@ void GtkNativeMenuItem::show_accelerator() {
   }
 }
 
-void GtkNativeMenuItem::show_icon() {
+void GtkHostMenuItem::show_icon() {
   const auto& icon = setup_.icon;
   if (!image_) return;
   gtk_image_clear(GTK_IMAGE(image_));
@@ -341,7 +341,7 @@ void GtkNativeMenuItem::show_icon() {
   gtk_widget_set_visible(image_, shown);
 }
 
-void GtkNativeMenuItem::bind(GtkAccelGroup* group) {
+void GtkHostMenuItem::bind(GtkAccelGroup* group) {
   if (group_ == group) return;
   if (group_ && bound_) {
     gtk_widget_remove_accelerator(item_, group_, keyval_of(bound_->code), modifiers_of(*bound_));
@@ -357,8 +357,8 @@ void GtkNativeMenuItem::bind(GtkAccelGroup* group) {
   if (submenu_) submenu_->bind(group);
 }
 
-void GtkNativeMenuItem::on_activate(GtkMenuItem*, gpointer data) {
-  auto* self = static_cast<GtkNativeMenuItem*>(data);
+void GtkHostMenuItem::on_activate(GtkMenuItem*, gpointer data) {
+  auto* self = static_cast<GtkHostMenuItem*>(data);
   if (self->setting_ || self->submenu_) return;
   guarded([&] {
     // Read before the report: the core may let go of this item while it hears of the choice.

@@ -12,12 +12,12 @@
 
 namespace valdrun::platform::gtk {
 
-class GtkNativeMenuItem;
+class GtkHostMenuItem;
 
-class GtkNativeMenu final : public NativeMenuList<GtkNativeMenuItem, GtkWidget*> {
+class GtkHostMenu final : public NativeMenuList<GtkHostMenuItem, GtkWidget*> {
  public:
-  GtkNativeMenu() = default;
-  ~GtkNativeMenu() override;
+  GtkHostMenu() = default;
+  ~GtkHostMenu() override;
 
   // The widget, made on first use as a menu bar or as a (context or sub-) menu.
   GtkWidget* as_bar() { return shown_as(MenuForm::Bar); }
@@ -28,18 +28,18 @@ class GtkNativeMenu final : public NativeMenuList<GtkNativeMenuItem, GtkWidget*>
  private:
   // The widget is referenced while we hold it.
   GtkWidget* make_impl(MenuForm form) override;
-  void place_impl(GtkNativeMenuItem& item, std::size_t position) override;
-  void unplace_impl(GtkNativeMenuItem& item, std::size_t position) override;
-  void adopted_impl(GtkNativeMenuItem& item) override;
-  void released_impl(GtkNativeMenuItem& item) override;
+  void place_impl(GtkHostMenuItem& item, std::size_t position) override;
+  void unplace_impl(GtkHostMenuItem& item, std::size_t position) override;
+  void adopted_impl(GtkHostMenuItem& item) override;
+  void released_impl(GtkHostMenuItem& item) override;
 
   GtkAccelGroup* group_ = nullptr;
 };
 
-class GtkNativeMenuItem final : public NativeMenuItemBase {
+class GtkHostMenuItem final : public NativeMenuItemBase {
  public:
-  GtkNativeMenuItem(const MenuItemSetup& setup, Task on_chosen);
-  ~GtkNativeMenuItem() override;
+  GtkHostMenuItem(const MenuItemSetup& setup, Task on_chosen);
+  ~GtkHostMenuItem() override;
 
   NativeMenu* submenu() override { return submenu_.get(); }
 
@@ -55,7 +55,7 @@ class GtkNativeMenuItem final : public NativeMenuItemBase {
   GtkWidget* item_ = nullptr;  // referenced while we hold it
   GtkWidget* label_ = nullptr;
   GtkWidget* image_ = nullptr;
-  std::unique_ptr<GtkNativeMenu> submenu_;
+  std::unique_ptr<GtkHostMenu> submenu_;
   GtkAccelGroup* group_ = nullptr;
   std::optional<MenuAccelerator> bound_;  // what is bound in group_
   bool setting_ = false;                  // a mark the core sets is no choice of the user's
