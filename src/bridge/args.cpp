@@ -1,9 +1,10 @@
 #include "bridge/args.hpp"
 
-#include <charconv>
 #include <cmath>
 #include <limits>
 #include <utility>
+
+#include "common/ascii.hpp"
 
 namespace valdrun::bridge {
 
@@ -127,15 +128,24 @@ std::expected<ChannelRef, std::string> ArgType<ChannelRef>::from(const json::val
   };
   auto marker = text.find(kChannelPrefix);
   if (marker == std::string_view::npos) return invalid();
-  std::string_view digits = text.substr(marker + kChannelPrefix.size());
-  std::uint32_t id = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
-  if (digits.empty() || ec != std::errc{} || end != digits.data() + digits.size()) return invalid();
-  return ChannelRef{id};
+  auto id = ascii::whole_u32(text.substr(marker + kChannelPrefix.size()));
+  if (!id) return invalid();
+  return ChannelRef{*id};
+}
+
+std::string invalid_args(std::string_view command, std::string_view key, std::string_view message) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(message);
+}
+
+std::expected<std::string, std::string> label_arg(const Call& call, std::string_view own) {
+  auto label = Args(call).get_optional<std::string>("label");
+  if (!label) return std::unexpected(label.error());
+  if (!*label || (*label)->empty()) return std::string(own);
+  return std::move(**label);
 }
 
 std::string Args::wrap(std::string_view key, std::string_view message) const {
-  return "invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + std::string(message);
+  return invalid_args(command_, key, message);
 }
 
 std::expected<Args::Found, std::string> Args::lookup(std::string_view key) const {

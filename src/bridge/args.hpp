@@ -1,13 +1,20 @@
-// Argument binding: every command declares its arguments by type and key, and gets either
-// the value or the complete error text the page sees.
+// Argument binding: a command's row names its arguments' keys, its function's parameters
+// give their types, and the runner binds them in that order before the command runs; the
+// first that fails is the answer, with the complete error text the page sees.
 #pragma once
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -21,6 +28,12 @@ namespace valdrun::bridge {
 std::string describe(const json::value& v);
 // "invalid type: <description>, expected <expected>"
 std::string invalid_type(const json::value& v, std::string_view expected);
+
+// "invalid args `key` for command `cmd`: message", the error of every argument that fails.
+std::string invalid_args(std::string_view command, std::string_view key, std::string_view message);
+
+// The label a call names with its optional "label" argument; absent, null or empty: own.
+std::expected<std::string, std::string> label_arg(const Call& call, std::string_view own);
 
 // A page channel handed over as an argument: "__CHANNEL__:" and its id.
 struct ChannelRef {
@@ -164,5 +177,142 @@ class Args {
   const Body& body_;
   Body* owned_body_ = nullptr;  // set when the call may give its byte arrays away
 };
+
+// --- Binding a command's parameters from its row ----------------------------------------
+
+// An argument's key as a template argument, so that a row's keys are part of its function.
+template <std::size_t N>
+struct Key {
+  char text[N]{};
+  constexpr Key(const char (&literal)[N]) { std::copy_n(literal, N, text); }  // NOLINT: a literal
+  constexpr std::string_view view() const { return {text, N - 1}; }
+};
+
+// A parameter type that binds itself from kKeys keys, with the command's leading arguments
+// at hand (a lookup that must come before the next key is read, for instance).
+template <typename T>
+concept SelfBinding = requires { T::kKeys; };
+
+// How a parameter of type T is bound from its key: T required, std::optional<T> absent or
+// null as none, Bytes handed over from the payload (read once), and a SelfBinding type by
+// itself.
+template <typename T>
+struct Param {
+  static constexpr std::size_t keys = 1;
+  template <typename... Context>
+  static std::expected<T, std::string> bind(Args& args, std::span<const std::string_view> key, Context&...) {
+    return args.get<T>(key[0]);
+  }
+};
+template <typename T>
+struct Param<std::optional<T>> {
+  static constexpr std::size_t keys = 1;
+  template <typename... Context>
+  static std::expected<std::optional<T>, std::string> bind(Args& args, std::span<const std::string_view> key,
+                                                          Context&...) {
+    return args.get_optional<T>(key[0]);
+  }
+};
+template <>
+struct Param<Bytes> {
+  static constexpr std::size_t keys = 1;
+  template <typename... Context>
+  static std::expected<Bytes, std::string> bind(Args& args, std::span<const std::string_view> key, Context&...) {
+    return args.take_bytes(key[0]);
+  }
+};
+template <SelfBinding T>
+struct Param<T> {
+  static constexpr std::size_t keys = T::kKeys;
+  template <typename... Context>
+  static std::expected<T, std::string> bind(Args& args, std::span<const std::string_view> key,
+                                            Context&... context) {
+    return T::bind(args, key, context...);
+  }
+};
+
+namespace detail {
+
+template <typename F>
+struct Signature;
+template <typename R, typename... A>
+struct Signature<R (*)(A...)> {
+  using Parameters = std::tuple<A...>;
+};
+
+template <std::size_t From, typename Tuple, std::size_t... I>
+auto drop(std::index_sequence<I...>) -> std::tuple<std::tuple_element_t<From + I, Tuple>...>;
+
+// The parameters of fn after its first `leading` ones: those the row's keys bind.
+template <auto fn, std::size_t leading>
+using BoundParameters = decltype(drop<leading, typename Signature<decltype(fn)>::Parameters>(
+    std::make_index_sequence<std::tuple_size_v<typename Signature<decltype(fn)>::Parameters> - leading>()));
+
+template <typename P>
+using ParamOf = Param<std::remove_cvref_t<P>>;
+
+template <typename Tuple>
+struct KeyCount;
+template <typename... P>
+struct KeyCount<std::tuple<P...>> {
+  static constexpr std::size_t value = (ParamOf<P>::keys + ... + 0);
+};
+
+// Binds P... in order from keys[at...], then gives them all to done; stops at the first
+// that fails.
+template <std::size_t at, typename... P>
+struct BindFrom {
+  template <typename Done, typename... Context>
+  static Answer run(Args&, std::span<const std::string_view>, Done&& done, Context&...) {
+    return done();
+  }
+};
+template <std::size_t at, typename First, typename... Rest>
+struct BindFrom<at, First, Rest...> {
+  template <typename Done, typename... Context>
+  static Answer run(Args& args, std::span<const std::string_view> keys, Done&& done, Context&... context) {
+    using Binding = ParamOf<First>;
+    auto value = Binding::bind(args, keys.subspan(at, Binding::keys), context...);
+    if (!value) return std::unexpected(std::move(value.error()));
+    return BindFrom<at + Binding::keys, Rest...>::run(
+        args, keys,
+        [&](auto&&... later) { return done(std::move(*value), std::forward<decltype(later)>(later)...); },
+        context...);
+  }
+};
+
+template <typename Tuple>
+struct Binder;
+template <typename... P>
+struct Binder<std::tuple<P...>> {
+  template <typename Done, typename... Context>
+  static Answer run(Args& args, std::span<const std::string_view> keys, Done&& done, Context&... context) {
+    return BindFrom<0, P...>::run(args, keys, std::forward<Done>(done), context...);
+  }
+};
+
+template <auto fn>
+using Owner = std::remove_reference_t<std::tuple_element_t<0, typename Signature<decltype(fn)>::Parameters>>;
+
+}  // namespace detail
+
+// Calls fn with the leading arguments given here, then one argument for each of its further
+// parameters, bound from the keys in order.
+template <auto fn, Key... keys, typename... Leading>
+Answer call_bound(Args& args, Leading&... leading) {
+  using Parameters = detail::BoundParameters<fn, sizeof...(Leading)>;
+  static_assert(detail::KeyCount<Parameters>::value == sizeof...(keys),
+                "a row names one key for each argument its command binds");
+  static constexpr std::array<std::string_view, sizeof...(keys)> kNames{keys.view()...};
+  return detail::Binder<Parameters>::run(
+      args, kNames, [&](auto&&... bound) { return fn(leading..., std::forward<decltype(bound)>(bound)...); },
+      leading...);
+}
+
+// A row's function: fn(family, call, arguments...), the arguments bound from keys.
+template <auto fn, Key... keys>
+Answer bound(detail::Owner<fn>& family, const Call& call, Args& args) {
+  return call_bound<fn, keys...>(args, family, call);
+}
 
 }  // namespace valdrun::bridge

@@ -70,8 +70,8 @@ std::vector<std::string> Bridge::document_scripts(std::string_view window_label,
                                                      .window_label = window_label,
                                                      .webview_label = webview_label,
                                                      .freeze_prototype = context.security.freeze_prototype});
-  for (Family* family : dispatcher_.families()) {
-    if (auto script = family->init_script(); !script.empty()) {
+  for (const auto& registered : dispatcher_.families()) {
+    if (auto script = registered.family->init_script(); !script.empty()) {
       scripts.push_back("(function () {\n" + script + "\n})();");
     }
   }

@@ -2,10 +2,10 @@
 
 #include <array>
 
-#include <charconv>
-
+#include "bridge/args.hpp"
 #include "bridge/dispatcher.hpp"
 #include "bridge/page_scripts.hpp"
+#include "common/ascii.hpp"
 
 namespace valdrun::bridge {
 
@@ -45,13 +45,9 @@ platform::Result<> send_result_through_channel(Host& host, ChannelQueue& queue, 
 
 namespace {
 
-Answer fetch(ChannelFamily& family, const Call& call, Args&) {
+Answer fetch(ChannelFamily& family, const Call& call) {
   std::optional<std::uint32_t> data_id;
-  if (auto header = call.headers.get("Host-Channel-Id")) {
-    std::uint32_t id = 0;
-    auto [end, ec] = std::from_chars(header->data(), header->data() + header->size(), id);
-    if (!header->empty() && ec == std::errc{} && end == header->data() + header->size()) data_id = id;
-  }
+  if (auto header = call.headers.get("Host-Channel-Id")) data_id = ascii::whole_u32(*header);
   if (!data_id) return std::unexpected("missing channel id header");
   auto value = family.queue().take(*data_id, {call.webview_label, call.origin.kind, call.document_origin});
   if (!value) return std::unexpected("data not found");
@@ -62,7 +58,7 @@ Answer fetch(ChannelFamily& family, const Call& call, Args&) {
 
 std::span<const Command<ChannelFamily>> ChannelFamily::commands() {
   static constexpr auto kCommands = std::to_array<Command<ChannelFamily>>({
-      {"fetch", RunsOn::Loop, fetch},
+      {"fetch", RunsOn::Loop, bound<fetch>},
   });
   return kCommands;
 }

@@ -75,7 +75,7 @@ platform::Result<> send_result_through_channel(Host& host, ChannelQueue& queue, 
 class ChannelFamily final : public TableFamily<ChannelFamily> {
  public:
   ChannelFamily(Host& host, ChannelQueue& queue) : TableFamily(host), queue_(queue) {}
-  std::string_view name() const override { return "__HOST_CHANNEL__"; }
+  static constexpr std::string_view kName = "__HOST_CHANNEL__";
   static std::span<const Command<ChannelFamily>> commands();
   ChannelQueue& queue() { return queue_; }
 

@@ -12,7 +12,7 @@ Dispatcher::Dispatcher(Host& host, const InvokeKey& key, AppCommandHandler app_h
       app_handler_(std::move(app_handler)),
       app_origin_(host.platform().scheme_origin("host")) {}
 
-void Dispatcher::add_family(Family& family) { families_.push_back(&family); }
+void Dispatcher::add_family(std::string_view name, Family& family) { families_.push_back({name, &family}); }
 
 config::CallOrigin Dispatcher::classify(std::string_view page_url) const {
   return classify_origin(page_url, host_.context(), app_origin_);
@@ -62,8 +62,8 @@ void Dispatcher::dispatch(InvokeRequest request, const CallSite& site, Responder
       command = rest.substr(bar + 1);
       command = command.substr(0, command.find('|'));
     }
-    for (Family* family : families_) {
-      if (family->name() != family_name) continue;
+    for (const auto& [name, family] : families_) {
+      if (name != family_name) continue;
       call.command = std::string(command);
       if (!family->handle(call)) responder.fail("Command " + call.command + " not found");
       return;

@@ -24,9 +24,14 @@ class Dispatcher {
  public:
   Dispatcher(Host& host, const InvokeKey& key, AppCommandHandler app_handler);
 
-  // Families are searched in registration order.
-  void add_family(Family& family);
-  const std::vector<Family*>& families() const { return families_; }
+  // A family and the name calls reach it by; families are searched in registration order.
+  struct Registered {
+    std::string_view name;
+    Family* family;
+  };
+  void add_family(std::string_view name, Family& family);
+  void add_family(Family& family) { add_family(family.name(), family); }
+  const std::vector<Registered>& families() const { return families_; }
 
   void dispatch(InvokeRequest request, const CallSite& site, Responder responder) const;
   // Local or Remote: the class of the page at this URL.
@@ -36,7 +41,7 @@ class Dispatcher {
   Host& host_;
   const InvokeKey& key_;
   AppCommandHandler app_handler_;
-  std::vector<Family*> families_;
+  std::vector<Registered> families_;
   std::string app_origin_;
 };
 

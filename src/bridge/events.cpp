@@ -295,51 +295,39 @@ Answer done(const platform::Result<>& result) {
   return json::value(nullptr);
 }
 
-Answer listen(EventFamily& family, const Call& call, Args& args) {
-  auto event = args.get<EventName>("event");
-  if (!event) return std::unexpected(event.error());
-  auto target = args.get<EventTarget>("target");
-  if (!target) return std::unexpected(target.error());
-  auto handler = args.get<std::uint32_t>("handler");
-  if (!handler) return std::unexpected(handler.error());
-  auto id = family.host().events().listen(call.webview_label, event->text, *target, *handler, call.document_origin);
+Answer listen(EventFamily& family, const Call& call, EventName event, EventTarget target, std::uint32_t handler) {
+  auto id = family.host().events().listen(call.webview_label, event.text, target, handler, call.document_origin);
   if (!id) return std::unexpected(id.error());
   return json::value(*id);
 }
 
-Answer unlisten(EventFamily& family, const Call& call, Args& args) {
-  auto event = args.get<EventName>("event");
-  if (!event) return std::unexpected(event.error());
-  auto id = args.get<std::uint32_t>("eventId");
-  if (!id) return std::unexpected(id.error());
-  return done(family.host().events().unlisten(call.webview_label, event->text, *id, call.document_origin));
+Answer unlisten(EventFamily& family, const Call& call, EventName event, std::uint32_t id) {
+  return done(family.host().events().unlisten(call.webview_label, event.text, id, call.document_origin));
 }
 
-// emit, and emit_to with its target read first.
-template <bool To>
-Answer emit(EventFamily& family, const Call&, Args& args) {
-  std::optional<EventTarget> target;
-  if constexpr (To) {
-    auto bound = args.get<EventTarget>("target");
-    if (!bound) return std::unexpected(bound.error());
-    target = std::move(*bound);
-  }
-  auto event = args.get<EventName>("event");
-  if (!event) return std::unexpected(event.error());
-  auto payload = args.get_optional<json::value>("payload");
-  if (!payload) return std::unexpected(payload.error());
-  Audience audience = target ? Audience::to(std::move(*target)) : Audience::everyone();
-  return done(family.host().events().emit(event->text, payload->value_or(nullptr), audience));
+Answer emit_to_audience(EventFamily& family, const EventName& event, std::optional<json::value> payload,
+                        const Audience& audience) {
+  return done(family.host().events().emit(event.text, std::move(payload).value_or(nullptr), audience));
+}
+
+Answer emit(EventFamily& family, const Call&, EventName event, std::optional<json::value> payload) {
+  return emit_to_audience(family, event, std::move(payload), Audience::everyone());
+}
+
+// emit_to reads its target first.
+Answer emit_to(EventFamily& family, const Call&, EventTarget target, EventName event,
+               std::optional<json::value> payload) {
+  return emit_to_audience(family, event, std::move(payload), Audience::to(std::move(target)));
 }
 
 }  // namespace
 
 std::span<const Command<EventFamily>> EventFamily::commands() {
   static constexpr auto kCommands = std::to_array<Command<EventFamily>>({
-      {"listen", RunsOn::Workers, listen},
-      {"unlisten", RunsOn::Workers, unlisten},
-      {"emit", RunsOn::Workers, emit<false>},
-      {"emit_to", RunsOn::Workers, emit<true>},
+      {"listen", RunsOn::Workers, bound<listen, "event", "target", "handler">},
+      {"unlisten", RunsOn::Workers, bound<unlisten, "event", "eventId">},
+      {"emit", RunsOn::Workers, bound<emit, "event", "payload">},
+      {"emit_to", RunsOn::Workers, bound<emit_to, "target", "event", "payload">},
   });
   return kCommands;
 }

@@ -165,7 +165,7 @@ class Events {
 class EventFamily final : public TableFamily<EventFamily> {
  public:
   explicit EventFamily(Host& host) : TableFamily(host) {}
-  std::string_view name() const override { return "event"; }
+  static constexpr std::string_view kName = "event";
   static std::span<const Command<EventFamily>> commands();
 };
 

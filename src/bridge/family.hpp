@@ -54,6 +54,7 @@ struct Command {
 class Family {
  public:
   virtual ~Family() = default;
+  // The <name> of "plugin:<name>|...".
   virtual std::string_view name() const = 0;
   // Takes the call and answers it exactly once, or returns false without answering when
   // the command is not one of this family's.
@@ -70,10 +71,12 @@ void run_command(Host& host, RunsOn runs_on, Call call, std::function<Answer(con
 // worker pool that must touch the loop's objects. Fails when the loop stopped first.
 Answer on_loop(Host& host, const std::function<Answer()>& fn);
 
-// A family whose commands are the rows of Self::commands().
+// A family whose commands are the rows of Self::commands(), named Self::kName.
 template <typename Self, typename Base = Family>
 class TableFamily : public Base {
  public:
+  std::string_view name() const final { return Self::kName; }
+
   bool handle(Call& call) final {
     for (const Command<Self>& command : Self::commands()) {
       if (command.name != call.command) continue;

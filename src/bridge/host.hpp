@@ -12,13 +12,10 @@
 #include "config/context.hpp"
 #include "platform/platform.hpp"
 
-namespace valdrun::services {
-class ResourceTable;
-}
-
 namespace valdrun::bridge {
 
 class Events;
+class ResourceTable;
 
 class Host {
  public:
@@ -49,9 +46,9 @@ class Host {
   // The resource tables of a web view and of a window: none once their owner is gone, and
   // shared so that a call under way may finish with one. The application's lives as long
   // as the host.
-  virtual std::shared_ptr<services::ResourceTable> webview_resources(std::string_view webview_label) = 0;
-  virtual std::shared_ptr<services::ResourceTable> window_resources(std::string_view window_label) = 0;
-  virtual services::ResourceTable& app_resources() = 0;
+  virtual std::shared_ptr<ResourceTable> webview_resources(std::string_view webview_label) = 0;
+  virtual std::shared_ptr<ResourceTable> window_resources(std::string_view window_label) = 0;
+  virtual ResourceTable& app_resources() = 0;
 
   // Runs fn on the main thread and waits for it; at once when already there. Fails when
   // the event loop stopped before it could run. Never call it while holding a lock the main

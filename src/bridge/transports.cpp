@@ -1,7 +1,6 @@
 #include "bridge/transports.hpp"
 
-#include <charconv>
-
+#include "common/ascii.hpp"
 #include "common/last_answer.hpp"
 #include "common/url.hpp"
 #include "common/utf8.hpp"
@@ -15,45 +14,6 @@ bool printable(std::string_view value) {
     if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
   }
   return true;
-}
-
-std::optional<std::uint32_t> decimal_u32(std::string_view text) {
-  std::uint32_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      int hi = hex_digit(text[i + 1]), lo = hex_digit(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    out += text[i];
-  }
-  return out;
-}
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 enum class MediaKind { Absent, Json, OctetStream, Other };
@@ -81,7 +41,7 @@ std::expected<std::uint32_t, std::string> callback_header(const platform::Header
   auto value = headers.get(name);
   if (!value) return std::unexpected("missing " + std::string(name) + " header");
   if (!printable(*value)) return std::unexpected("Host " + std::string(word) + " header value must be a string");
-  auto id = decimal_u32(*value);
+  auto id = ascii::whole_u32(*value);
   if (!id) return std::unexpected("Host " + std::string(word) + " header value must be a numeric string");
   return *id;
 }
@@ -99,7 +59,7 @@ std::expected<InvokeRequest, std::string> parse_scheme_request(platform::SchemeR
   InvokeRequest out;
   std::string_view path = request.path;
   if (path.starts_with('/')) path.remove_prefix(1);
-  out.cmd = utf8::make_valid(percent_decode(path));
+  out.cmd = utf8::make_valid(url::percent_decode(path));
 
   MediaKind media = MediaKind::Absent;
   std::string content_type;
@@ -107,7 +67,7 @@ std::expected<InvokeRequest, std::string> parse_scheme_request(platform::SchemeR
     content_type = std::string(*header);
     if (!is_media_type(content_type)) return std::unexpected("unknown content type");
     // Only the two bare media types are taken; with parameters they are not implemented.
-    std::string essence = lower_ascii(content_type);
+    std::string essence = ascii::lower(content_type);
     if (essence == "application/json") media = MediaKind::Json;
     else if (essence == "application/octet-stream") media = MediaKind::OctetStream;
     else media = MediaKind::Other;

@@ -8,19 +8,13 @@
 #include <charconv>
 #include <vector>
 
+#include "common/ascii.hpp"
+
 namespace valdrun::url {
 
 namespace {
 
-char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::ranges::transform(out, out.begin(), ascii_lower);
-  return out;
-}
+using ascii::lower;
 
 std::expected<Url, std::string> from_boost(const boost::urls::url_view& u) {
   // The parser ends a dotted-quad host early and keeps the rest as a path
@@ -134,7 +128,7 @@ bool is_plain_domain(std::string_view host) {
     if (label.empty()) return false;
     auto plain = [](char c) { return is_alpha(c) || is_digit(c) || c == '-' || c == '_'; };
     if (!all_of(label, plain)) return false;
-    if (label.size() >= 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n' &&
+    if (label.size() >= 4 && lower(label[0]) == 'x' && lower(label[1]) == 'n' &&
         label.substr(2, 2) == "--") {
       return false;
     }
@@ -287,7 +281,7 @@ std::optional<Origin> read_origin(std::string_view text) {
     return std::nullopt;
   }
   std::string_view seen = checked->encoded_host();
-  if (!std::ranges::equal(seen, out.host, {}, ascii_lower)) return std::nullopt;
+  if (!std::ranges::equal(seen, out.host, {}, [](char c) { return lower(c); })) return std::nullopt;
   return out;
 }
 
@@ -320,7 +314,7 @@ bool is_browser_ipv4(std::string_view host) {
     }
     std::uint64_t value = 0;
     for (char c : part) {
-      int digit = is_digit(c) ? c - '0' : is_hex_digit(c) ? (ascii_lower(c) - 'a' + 10) : 99;
+      int digit = is_digit(c) ? c - '0' : is_hex_digit(c) ? (lower(c) - 'a' + 10) : 99;
       if (digit >= base) return false;
       // Anything this large fails below; stop counting before the value overflows.
       value = std::min<std::uint64_t>(value * base + digit, std::uint64_t{1} << 40);
@@ -337,22 +331,9 @@ bool is_browser_ipv4(std::string_view host) {
 }
 
 int hex_value(char c) {
-  return is_digit(c) ? c - '0' : ascii_lower(c) - 'a' + 10;
+  return is_digit(c) ? c - '0' : lower(c) - 'a' + 10;
 }
 
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && is_hex_digit(text[i + 1]) && is_hex_digit(text[i + 2])) {
-      out += static_cast<char>(hex_value(text[i + 1]) << 4 | hex_value(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
 
 // The code points no host may hold; a domain may hold neither controls nor "%" either.
 bool forbidden_in_host(unsigned char c) {
@@ -380,6 +361,20 @@ bool is_browser_host(std::string_view host, bool special) {
 }
 
 }  // namespace
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && is_hex_digit(text[i + 1]) && is_hex_digit(text[i + 2])) {
+      out += static_cast<char>(hex_value(text[i + 1]) << 4 | hex_value(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
 
 bool is_absolute_url(std::string_view raw) {
   // What a browser drops before it reads: C0 controls and spaces around, tabs and line

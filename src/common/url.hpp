@@ -22,6 +22,10 @@ struct Url {
   bool operator==(const Url&) const = default;
 };
 
+// "%XX" with two hex digits as the byte it names; every other byte, and a "%" not followed
+// by two hex digits, as it stands.
+std::string percent_decode(std::string_view text);
+
 // Whether the text is an absolute URL at all. Unlike parse(), it accepts the forms whose
 // parts the parser may misread: a browser would send them, and what they mean is decided
 // elsewhere (they never count as a known origin).

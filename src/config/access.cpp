@@ -1,10 +1,10 @@
 #include "config/access.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <set>
 #include <stdexcept>
 
+#include "common/ascii.hpp"
 #include "common/url.hpp"
 
 namespace valdrun::config {
@@ -238,7 +238,7 @@ std::expected<UrlPattern, std::string> UrlPattern::parse(std::string_view source
   UrlPattern out;
   out.source_ = std::string(source);
   out.scheme_ = std::string(source.substr(0, separator));
-  std::ranges::transform(out.scheme_, out.scheme_.begin(), [](unsigned char c) { return std::tolower(c); });
+  out.scheme_ = ascii::lower(out.scheme_);
   std::string_view rest = source.substr(separator + 3);
   auto slash = rest.find('/');
   std::string_view authority = rest.substr(0, slash);
@@ -246,8 +246,7 @@ std::expected<UrlPattern, std::string> UrlPattern::parse(std::string_view source
   auto colon = authority.find(':');
   std::string_view host = authority.substr(0, colon);
   if (host.empty() || host.find_first_of("@[]%\\") != std::string_view::npos) return error();
-  out.host_ = std::string(host);
-  std::ranges::transform(out.host_, out.host_.begin(), [](unsigned char c) { return std::tolower(c); });
+  out.host_ = ascii::lower(host);
   if (colon != std::string_view::npos) {
     // Written as a URL so the port is read the way a page's is, default ports elided.
     auto probe = url::read_origin(out.scheme_ + "://x" + std::string(authority.substr(colon)));

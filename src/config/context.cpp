@@ -73,7 +73,7 @@ std::string to_string(const SemVer& v) {
 
 Context build_context(const Literals& literals) {
   Context ctx;
-  ctx.identity = {.product_name = "Valdrun", .version = "0.1.0", .identifier = "com.valdrun.app"};
+  ctx.identity = {.product_name = "Valdrun", .version = literals.version, .identifier = "com.valdrun.app"};
   ctx.windows.push_back(main_window(ctx.identity));
 
   ctx.build.dev_url = parse_url_literal(literals.dev_url);

@@ -10,7 +10,7 @@ namespace valdrun::config {
 
 const Literals& compiled_literals() {
   static const Literals literals = [] {
-    Literals l{.dev_url = "http://localhost:1420/", .frontend = kFrontend, .version = "0.1.0"};
+    Literals l{.dev_url = "http://localhost:1420/", .frontend = kFrontend, .version = kVersion};
 #ifdef VALDRUN_E2E
     if (const char* url = std::getenv("VALDRUN_E2E_START_URL")) l.frontend = url;
     l.mock_capture_devices = std::getenv("VALDRUN_E2E_MOCK_CAPTURE") != nullptr;

@@ -9,6 +9,7 @@
 #include "common/utf8.hpp"
 
 #include "services/families.hpp"
+#include "services/geometry.hpp"
 #include "window/webview_setup.hpp"
 
 namespace valdrun {
@@ -34,16 +35,14 @@ class Application::WindowEntry final : public platform::WindowObserver {
     // The backend is still inside the window's own code: let go of it on the next turn.
     app_.post([&app = app_, label = label_] { app.window_destroyed(label); });
   }
-  void resized(platform::PhysicalSize size) override { emit("host://resize", size_json(size)); }
-  void moved(platform::PhysicalPosition position) override {
-    emit("host://move", json::object{{"x", position.x}, {"y", position.y}});
-  }
+  void resized(platform::PhysicalSize size) override { emit("host://resize", services::size_json(size)); }
+  void moved(platform::PhysicalPosition position) override { emit("host://move", services::position_json(position)); }
   void focus_changed(bool focused) override { emit(focused ? "host://focus" : "host://blur", nullptr); }
   void scale_changed(double scale, platform::PhysicalSize size) override {
-    emit("host://scale-change", json::object{{"scaleFactor", scale}, {"size", size_json(size)}});
+    emit("host://scale-change", json::object{{"scaleFactor", scale}, {"size", services::size_json(size)}});
   }
   void theme_changed(platform::Theme theme) override {
-    emit("host://theme-changed", theme == platform::Theme::Dark ? "dark" : "light");
+    emit("host://theme-changed", json::value(services::theme_name(theme)));
   }
   void files_dragged(const platform::DragEvent& drag) override;
 
@@ -60,9 +59,6 @@ class Application::WindowEntry final : public platform::WindowObserver {
  private:
   static constexpr std::string_view kCloseRequested = "host://close-requested";
 
-  static json::value size_json(platform::PhysicalSize size) {
-    return json::object{{"width", size.width}, {"height", size.height}};
-  }
   // Window events go to the listeners of this window. Nobody waits for a host event, so a
   // web view that cannot take one only misses it.
   void emit(std::string_view name, json::value payload) {
@@ -122,6 +118,16 @@ platform::Result<std::unique_ptr<Application>> Application::build(platform::Plat
   return app;
 }
 
+namespace {
+
+std::vector<bridge::Family*> extension_list(const std::vector<std::unique_ptr<bridge::Extension>>& extensions) {
+  std::vector<bridge::Family*> out;
+  for (const auto& extension : extensions) out.push_back(extension.get());
+  return out;
+}
+
+}  // namespace
+
 Application::Application(platform::Platform& platform, Builder builder, config::Context context,
                          std::unique_ptr<platform::EventLoop> loop)
     : platform_(platform),
@@ -130,12 +136,7 @@ Application::Application(platform::Platform& platform, Builder builder, config::
       workers_(2),
       bridge_(*this, std::move(builder.key_), std::move(builder.handler_)),
       extensions_(std::move(builder.extensions_)),
-      families_(services::builtin_families(*this, bridge_.channels())) {
-  // Extensions first: their page scripts precede the families' in every document.
-  for (auto& extension : extensions_) bridge_.dispatcher().add_family(*extension);
-  for (auto& family : families_) bridge_.dispatcher().add_family(*family);
-  bridge_.dispatcher().add_family(bridge_.channel_family());
-}
+      families_(services::assemble_families(*this, bridge_, extension_list(extensions_))) {}
 
 Application::~Application() {
   // Workers may still hold calls that wait for the loop; release them, then let them finish.

@@ -17,7 +17,7 @@ inline constexpr std::string_view kHostVersion = "2.0.6";
 class AppFamily final : public bridge::TableFamily<AppFamily> {
  public:
   explicit AppFamily(bridge::Host& host) : TableFamily(host) {}
-  std::string_view name() const override { return "app"; }
+  static constexpr std::string_view kName = "app";
   static std::span<const bridge::Command<AppFamily>> commands();
 };
 

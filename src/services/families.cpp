@@ -25,25 +25,38 @@ std::unique_ptr<bridge::Family> make<MenuFamily>(bridge::Host& host, bridge::Cha
   return std::make_unique<MenuFamily>(host, channels);
 }
 
+template <typename F>
+constexpr FamilyEntry row() {
+  return {F::kName, make<F>};
+}
+
 }  // namespace
 
 std::span<const FamilyEntry> family_registry() {
   static constexpr auto kFamilies = std::to_array<FamilyEntry>({
-      {"path", make<PathFamily>},
-      {"event", make<bridge::EventFamily>},
-      {"window", make<WindowFamily>},
-      {"webview", make<WebviewFamily>},
-      {"app", make<AppFamily>},
-      {"resources", make<ResourcesFamily>},
-      {"image", make<ImageFamily>},
-      {"menu", make<MenuFamily>},
+      row<PathFamily>(),
+      row<bridge::EventFamily>(),
+      row<WindowFamily>(),
+      row<WebviewFamily>(),
+      row<AppFamily>(),
+      row<ResourcesFamily>(),
+      row<ImageFamily>(),
+      row<MenuFamily>(),
   });
   return kFamilies;
 }
 
-std::vector<std::unique_ptr<bridge::Family>> builtin_families(bridge::Host& host, bridge::ChannelQueue& channels) {
+std::vector<std::unique_ptr<bridge::Family>> assemble_families(bridge::Host& host, bridge::Bridge& bridge,
+                                                               std::span<bridge::Family* const> extensions) {
+  auto& dispatcher = bridge.dispatcher();
+  // Extensions first: their page scripts precede the families' in every document.
+  for (auto* extension : extensions) dispatcher.add_family(*extension);
   std::vector<std::unique_ptr<bridge::Family>> families;
-  for (const auto& entry : family_registry()) families.push_back(entry.make(host, channels));
+  for (const auto& entry : family_registry()) {
+    families.push_back(entry.make(host, bridge.channels()));
+    dispatcher.add_family(entry.name, *families.back());
+  }
+  dispatcher.add_family(bridge.channel_family());
   return families;
 }
 

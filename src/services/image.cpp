@@ -16,26 +16,18 @@ std::expected<std::shared_ptr<Image>, std::string> lookup(bridge::Host& host, st
   return table->get<Image>(id);
 }
 
-using bridge::Answer, bridge::Args, bridge::Call, bridge::RunsOn;
+using bridge::Answer, bridge::Call, bridge::RunsOn, bridge::bound;
 
-Answer make(ImageFamily& family, const Call& call, Args& args) {
-  auto rgba = args.take_bytes("rgba");
-  if (!rgba) return std::unexpected(rgba.error());
-  auto width = args.get<std::uint32_t>("width");
-  if (!width) return std::unexpected(width.error());
-  auto height = args.get<std::uint32_t>("height");
-  if (!height) return std::unexpected(height.error());
+Answer make(ImageFamily& family, const Call& call, Bytes rgba, std::uint32_t width, std::uint32_t height) {
   auto table = family.host().webview_resources(call.webview_label);
   if (!table) return std::unexpected("the web view that asked for the image is gone");
-  auto id = table->add(std::make_shared<Image>(std::move(*rgba), *width, *height));
+  auto id = table->add(std::make_shared<Image>(std::move(rgba), width, height));
   if (!id) return std::unexpected(id.error());
   return json::value(*id);
 }
 
-Answer rgba(ImageFamily& family, const Call& call, Args& args) {
-  auto rid = args.get<std::uint32_t>("rid");
-  if (!rid) return std::unexpected(rid.error());
-  auto image = lookup(family.host(), call.webview_label, *rid);
+Answer rgba(ImageFamily& family, const Call& call, std::uint32_t rid) {
+  auto image = lookup(family.host(), call.webview_label, rid);
   if (!image) return std::unexpected(image.error());
   // Written out directly: an image is too many numbers to build a JSON value of each.
   const Bytes& bytes = (*image)->rgba();
@@ -50,16 +42,14 @@ Answer rgba(ImageFamily& family, const Call& call, Args& args) {
   return bridge::JsonText{std::move(text)};
 }
 
-Answer size(ImageFamily& family, const Call& call, Args& args) {
-  auto rid = args.get<std::uint32_t>("rid");
-  if (!rid) return std::unexpected(rid.error());
-  auto image = lookup(family.host(), call.webview_label, *rid);
+Answer size(ImageFamily& family, const Call& call, std::uint32_t rid) {
+  auto image = lookup(family.host(), call.webview_label, rid);
   if (!image) return std::unexpected(image.error());
   return json::object{{"width", (*image)->width()}, {"height", (*image)->height()}};
 }
 
 // Refused before the arguments are read: nothing could be done with them.
-Answer not_built_in(ImageFamily&, const Call& call, Args&) {
+Answer not_built_in(ImageFamily&, const Call& call) {
   return std::unexpected("the command `" + call.command + "` is only supported when ICO or PNG image decoding is built in");
 }
 
@@ -88,11 +78,11 @@ std::expected<std::shared_ptr<const Image>, std::string> to_image(bridge::Host& 
 
 std::span<const bridge::Command<ImageFamily>> ImageFamily::commands() {
   static constexpr auto kCommands = std::to_array<bridge::Command<ImageFamily>>({
-      {"new", RunsOn::Loop, make},
-      {"rgba", RunsOn::Loop, rgba},
-      {"size", RunsOn::Loop, size},
-      {"from_bytes", RunsOn::Loop, not_built_in},
-      {"from_path", RunsOn::Loop, not_built_in},
+      {"new", RunsOn::Loop, bound<make, "rgba", "width", "height">},
+      {"rgba", RunsOn::Loop, bound<rgba, "rid">},
+      {"size", RunsOn::Loop, bound<size, "rid">},
+      {"from_bytes", RunsOn::Loop, bound<not_built_in>},
+      {"from_path", RunsOn::Loop, bound<not_built_in>},
   });
   return kCommands;
 }

@@ -69,7 +69,7 @@ std::expected<std::shared_ptr<const Image>, std::string> to_image(bridge::Host& 
 class ImageFamily final : public bridge::TableFamily<ImageFamily> {
  public:
   explicit ImageFamily(bridge::Host& host) : TableFamily(host) {}
-  std::string_view name() const override { return "image"; }
+  static constexpr std::string_view kName = "image";
   static std::span<const bridge::Command<ImageFamily>> commands();
 };
 

@@ -164,7 +164,7 @@ class MenuFamily final : public bridge::TableFamily<MenuFamily>, private NativeM
  public:
   MenuFamily(bridge::Host& host, bridge::ChannelQueue& channels) : TableFamily(host), queue_(channels) {}
   ~MenuFamily() override;
-  std::string_view name() const override { return "menu"; }
+  static constexpr std::string_view kName = "menu";
   static std::span<const bridge::Command<MenuFamily>> commands();
 
   // The next generated menu id: "1000", "1001", ... One family per application, so one

@@ -26,10 +26,10 @@ Parsed text_fits(const std::string& text) {
                          " bytes long, not " + std::to_string(text.size()));
 }
 
-// Builds objects from what the page sent, on the main thread, for one call.
-class Builder {
+// Makes and finds the menu objects of one call from what the page sent, on the main thread.
+class ObjectMaker {
  public:
-  Builder(MenuFamily& family, const Call& call, std::shared_ptr<ResourceTable> table)
+  ObjectMaker(MenuFamily& family, const Call& call, std::shared_ptr<ResourceTable> table)
       : family_(family), call_(call), table_(std::move(table)) {}
 
   ResourceTable& table() { return *table_; }
@@ -204,97 +204,94 @@ bool is_one_of(ItemKind kind, std::initializer_list<ItemKind> kinds) {
   return std::ranges::find(kinds, kind) != kinds.end();
 }
 
-// The target of a command that takes "rid" and "kind": checked against the kinds the command
-// takes, then looked up as that kind.
-Built target(Builder& b, const Args& args, std::initializer_list<ItemKind> kinds) {
-  auto rid = args.get<std::uint32_t>("rid");
-  if (!rid) return std::unexpected(std::move(rid.error()));
-  auto kind = args.get<ItemKind>("kind");
-  if (!kind) return std::unexpected(std::move(kind.error()));
-  if (!is_one_of(*kind, kinds)) return std::unexpected(std::string(kUnexpectedKind));
-  return b.lookup(*rid, *kind);
-}
-
-// The target of a command that takes "rid" alone and works on one kind.
-Built target(Builder& b, const Args& args, ItemKind kind) {
-  auto rid = args.get<std::uint32_t>("rid");
-  if (!rid) return std::unexpected(std::move(rid.error()));
-  return b.lookup(*rid, kind);
-}
-
 constexpr std::initializer_list<ItemKind> kContainers{ItemKind::Menu, ItemKind::Submenu};
-constexpr std::initializer_list<ItemKind> kTexts{ItemKind::MenuItem, ItemKind::Predefined, ItemKind::Submenu,
-                                                 ItemKind::Check, ItemKind::Icon};
-constexpr std::initializer_list<ItemKind> kEnables{ItemKind::MenuItem, ItemKind::Submenu, ItemKind::Check,
-                                                   ItemKind::Icon};
-constexpr std::initializer_list<ItemKind> kAccelerated{ItemKind::MenuItem, ItemKind::Check, ItemKind::Icon};
 
-Answer make_new(MenuFamily& family, Builder& b, const Args& args, const Call& call) {
-  auto kind = args.get<ItemKind>("kind");
-  if (!kind) return std::unexpected(std::move(kind.error()));
-  auto options = args.get_optional<Fields>("options");
-  if (!options) return std::unexpected(std::move(options.error()));
-  auto handler = args.get<bridge::ChannelRef>("handler");
-  if (!handler) return std::unexpected(std::move(handler.error()));
-  auto object = b.make(*kind, options->value_or(Fields{}));
+// The object a command works on, bound from "rid" and, when the command takes more than one
+// kind, "kind": the kind is checked against those the command takes, then the object is
+// looked up as that kind, before any later argument is read.
+template <ItemKind... kinds>
+struct Target {
+  static constexpr std::size_t kKeys = sizeof...(kinds) == 1 ? 1 : 2;
+
+  static std::expected<Target, std::string> bind(Args& args, std::span<const std::string_view> keys, MenuFamily&,
+                                                 ObjectMaker& b, const Call&) {
+    auto rid = args.get<std::uint32_t>(keys[0]);
+    if (!rid) return std::unexpected(std::move(rid.error()));
+    ItemKind kind = std::array{kinds...}[0];
+    if constexpr (kKeys == 2) {
+      auto named = args.get<ItemKind>(keys[1]);
+      if (!named) return std::unexpected(std::move(named.error()));
+      if (!is_one_of(*named, {kinds...})) return std::unexpected(std::string(kUnexpectedKind));
+      kind = *named;
+    }
+    auto found = b.lookup(*rid, kind);
+    if (!found) return std::unexpected(std::move(found.error()));
+    return Target{std::move(*found)};
+  }
+
+  MenuObject* operator->() const { return object.get(); }
+
+  std::shared_ptr<MenuObject> object;
+};
+
+using Container = Target<ItemKind::Menu, ItemKind::Submenu>;
+using Texted = Target<ItemKind::MenuItem, ItemKind::Predefined, ItemKind::Submenu, ItemKind::Check, ItemKind::Icon>;
+using Enabling = Target<ItemKind::MenuItem, ItemKind::Submenu, ItemKind::Check, ItemKind::Icon>;
+using Accelerated = Target<ItemKind::MenuItem, ItemKind::Check, ItemKind::Icon>;
+using CheckItem = Target<ItemKind::Check>;
+using IconItem = Target<ItemKind::Icon>;
+using MenuTarget = Target<ItemKind::Menu>;
+
+Answer make_new(MenuFamily& family, ObjectMaker& b, const Call& call, ItemKind kind, std::optional<Fields> options,
+                bridge::ChannelRef handler) {
+  auto object = b.make(kind, options.value_or(Fields{}));
   if (!object) return std::unexpected(std::move(object.error()));
   auto answer = menu_handle(b.table(), *object);
-  if (answer) family.register_click((*object)->id(), *handler, call);
+  if (answer) family.register_click((*object)->id(), handler, call);
   return answer;
 }
 
-// Where append, prepend and insert put their items.
-enum class Where { End, Start, Position };
+// Where append and prepend put their items; insert names a position.
+enum class Where { End, Start };
 
-template <Where where>
-Answer place(MenuFamily&, Builder& b, const Args& args, const Call&) {
-  auto menu = target(b, args, kContainers);
-  if (!menu) return std::unexpected(std::move(menu.error()));
-  auto items = args.get<std::vector<Payload>>("items");
-  if (!items) return std::unexpected(std::move(items.error()));
-  std::size_t at = where == Where::Start ? 0 : (*menu)->children().size();
-  if constexpr (where == Where::Position) {
-    auto position = args.get<std::uint32_t>("position");
-    if (!position) return std::unexpected(std::move(position.error()));
-    at = *position;
-  }
-  // Every item is made or found before the menu changes, so that one call places all or none.
-  auto children = b.children_of(*items);
+// Every item is made or found before the menu changes, so that one call places all or none.
+Answer place_at(ObjectMaker& b, const Container& menu, const std::vector<Payload>& items, std::size_t at) {
+  auto children = b.children_of(items);
   if (!children) return std::unexpected(std::move(children.error()));
-  if (auto ok = (*menu)->insert(std::move(*children), at); !ok) return std::unexpected("menu error: " + ok.error());
+  if (auto ok = menu->insert(std::move(*children), at); !ok) return std::unexpected("menu error: " + ok.error());
   return nullptr;
 }
 
-Answer remove(MenuFamily&, Builder& b, const Args& args, const Call&) {
-  auto menu = target(b, args, kContainers);
-  if (!menu) return std::unexpected(std::move(menu.error()));
-  auto ref = args.get<ItemRef>("item");
-  if (!ref) return std::unexpected(std::move(ref.error()));
-  auto item = b.lookup(ref->rid, ref->kind);
+template <Where where>
+Answer place(MenuFamily&, ObjectMaker& b, const Call&, Container menu, std::vector<Payload> items) {
+  return place_at(b, menu, items, where == Where::Start ? 0 : menu->children().size());
+}
+
+Answer insert(MenuFamily&, ObjectMaker& b, const Call&, Container menu, std::vector<Payload> items,
+              std::uint32_t position) {
+  return place_at(b, menu, items, position);
+}
+
+Answer remove(MenuFamily&, ObjectMaker& b, const Call&, Container menu, ItemRef ref) {
+  auto item = b.lookup(ref.rid, ref.kind);
   if (!item) return std::unexpected(std::move(item.error()));
-  const auto& children = (*menu)->children();
+  const auto& children = menu->children();
   auto found = std::ranges::find(children, *item);
   if (found == children.end())
     return std::unexpected("menu error: This menu item is not a child of this `Menu` or `Submenu`");
-  (*menu)->remove_at(static_cast<std::size_t>(found - children.begin()));
+  menu->remove_at(static_cast<std::size_t>(found - children.begin()));
   return nullptr;
 }
 
-Answer remove_at(MenuFamily&, Builder& b, const Args& args, const Call&) {
-  auto menu = target(b, args, kContainers);
-  if (!menu) return std::unexpected(std::move(menu.error()));
-  auto position = args.get<std::uint32_t>("position");
-  if (!position) return std::unexpected(std::move(position.error()));
-  auto removed = (*menu)->remove_at(*position);
+Answer remove_at(MenuFamily&, ObjectMaker& b, const Call&, Container menu, std::uint32_t position) {
+  auto removed = menu->remove_at(position);
   if (!removed) return nullptr;
   return item_handle(b.table(), std::move(removed));
 }
 
-Answer items(MenuFamily&, Builder& b, const Args& args, const Call&) {
-  auto menu = target(b, args, kContainers);
-  if (!menu) return std::unexpected(std::move(menu.error()));
+Answer items(MenuFamily&, ObjectMaker& b, const Call&, Container menu) {
   json::array out;
-  for (const auto& child : (*menu)->children()) {
+  for (const auto& child : menu->children()) {
     auto handle = item_handle(b.table(), child);
     if (!handle) return std::unexpected(std::move(handle.error()));
     out.push_back(std::move(*handle));
@@ -302,18 +299,14 @@ Answer items(MenuFamily&, Builder& b, const Args& args, const Call&) {
   return out;
 }
 
-Answer get(MenuFamily&, Builder& b, const Args& args, const Call&) {
-  auto menu = target(b, args, kContainers);
-  if (!menu) return std::unexpected(std::move(menu.error()));
-  auto id = args.get<std::string>("id");
-  if (!id) return std::unexpected(std::move(id.error()));
-  for (const auto& child : (*menu)->children()) {
-    if (child->id() == *id) return item_handle(b.table(), child);
+Answer get(MenuFamily&, ObjectMaker& b, const Call&, Container menu, std::string id) {
+  for (const auto& child : menu->children()) {
+    if (child->id() == id) return item_handle(b.table(), child);
   }
   return nullptr;
 }
 
-Answer create_default(MenuFamily& family, Builder& b, const Args&, const Call&) {
+Answer create_default(MenuFamily& family, ObjectMaker& b, const Call&) {
   const auto& context = family.host().context();
   auto submenu = [&](std::string text, std::optional<std::string> id, std::vector<StandardAction> actions) {
     std::vector<Payload> items;
@@ -345,75 +338,49 @@ Answer create_default(MenuFamily& family, Builder& b, const Args&, const Call&) 
   return menu_handle(b.table(), std::move(*object));
 }
 
-Answer text(MenuFamily&, Builder& b, const Args& args, const Call&) {
-  auto item = target(b, args, kTexts);
-  if (!item) return std::unexpected(std::move(item.error()));
-  return json::value((*item)->setup().text);
+Answer text(MenuFamily&, ObjectMaker&, const Call&, Texted item) {
+  return json::value(item->setup().text);
 }
 
-Answer set_text(MenuFamily&, Builder& b, const Args& args, const Call&) {
-  auto item = target(b, args, kTexts);
-  if (!item) return std::unexpected(std::move(item.error()));
-  auto value = args.get<std::string>("text");
-  if (!value) return std::unexpected(std::move(value.error()));
-  if (auto ok = text_fits(*value); !ok) return std::unexpected(ok.error());
-  (*item)->set_text(std::move(*value));
+Answer set_text(MenuFamily&, ObjectMaker&, const Call&, Texted item, std::string value) {
+  if (auto ok = text_fits(value); !ok) return std::unexpected(ok.error());
+  item->set_text(std::move(value));
   return nullptr;
 }
 
-Answer is_enabled(MenuFamily&, Builder& b, const Args& args, const Call&) {
-  auto item = target(b, args, kEnables);
-  if (!item) return std::unexpected(std::move(item.error()));
-  return json::value((*item)->setup().enabled);
+Answer is_enabled(MenuFamily&, ObjectMaker&, const Call&, Enabling item) {
+  return json::value(item->setup().enabled);
 }
 
-Answer set_enabled(MenuFamily&, Builder& b, const Args& args, const Call&) {
-  auto item = target(b, args, kEnables);
-  if (!item) return std::unexpected(std::move(item.error()));
-  auto value = args.get<bool>("enabled");
-  if (!value) return std::unexpected(std::move(value.error()));
-  (*item)->set_enabled(*value);
+Answer set_enabled(MenuFamily&, ObjectMaker&, const Call&, Enabling item, bool value) {
+  item->set_enabled(value);
   return nullptr;
 }
 
-Answer set_accelerator(MenuFamily&, Builder& b, const Args& args, const Call&) {
-  auto item = target(b, args, kAccelerated);
-  if (!item) return std::unexpected(std::move(item.error()));
-  auto value = args.get_optional<std::string>("accelerator");
-  if (!value) return std::unexpected(std::move(value.error()));
+Answer set_accelerator(MenuFamily&, ObjectMaker&, const Call&, Accelerated item, std::optional<std::string> value) {
   platform::MenuItemSetup parsed;
-  if (auto ok = Builder::accelerate(parsed, *value); !ok) return std::unexpected(ok.error());
-  (*item)->set_accelerator(std::move(parsed.accelerator));
+  if (auto ok = ObjectMaker::accelerate(parsed, value); !ok) return std::unexpected(ok.error());
+  item->set_accelerator(std::move(parsed.accelerator));
   return nullptr;
 }
 
-Answer is_checked(MenuFamily&, Builder& b, const Args& args, const Call&) {
-  auto item = target(b, args, ItemKind::Check);
-  if (!item) return std::unexpected(std::move(item.error()));
-  return json::value((*item)->setup().checked);
+Answer is_checked(MenuFamily&, ObjectMaker&, const Call&, CheckItem item) {
+  return json::value(item->setup().checked);
 }
 
-Answer set_checked(MenuFamily&, Builder& b, const Args& args, const Call&) {
-  auto item = target(b, args, ItemKind::Check);
-  if (!item) return std::unexpected(std::move(item.error()));
-  auto value = args.get<bool>("checked");
-  if (!value) return std::unexpected(std::move(value.error()));
-  (*item)->set_checked(*value);
+Answer set_checked(MenuFamily&, ObjectMaker&, const Call&, CheckItem item, bool value) {
+  item->set_checked(value);
   return nullptr;
 }
 
-Answer set_icon(MenuFamily&, Builder& b, const Args& args, const Call&) {
-  auto item = target(b, args, ItemKind::Icon);
-  if (!item) return std::unexpected(std::move(item.error()));
-  auto icon_value = args.get_optional<IconValue>("icon");
-  if (!icon_value) return std::unexpected(std::move(icon_value.error()));
-  if (!*icon_value) {
-    (*item)->set_icon(std::nullopt);
+Answer set_icon(MenuFamily&, ObjectMaker& b, const Call&, IconItem item, std::optional<IconValue> value) {
+  if (!value) {
+    item->set_icon(std::nullopt);
     return nullptr;
   }
-  auto icon = b.to_icon(**icon_value);
+  auto icon = b.to_icon(*value);
   if (!icon) return std::unexpected(std::move(icon.error()));
-  (*item)->set_icon(std::move(*icon));
+  item->set_icon(std::move(*icon));
   return nullptr;
 }
 
@@ -423,25 +390,19 @@ std::string window_label(const Call& call, const std::optional<std::string>& nam
   return named.value_or(call.window_label);
 }
 
-Answer popup_menu(MenuFamily& family, Builder& b, const Args& args, const Call& call) {
-  auto rid = args.get<std::uint32_t>("rid");
-  if (!rid) return std::unexpected(std::move(rid.error()));
-  auto kind = args.get<ItemKind>("kind");
-  if (!kind) return std::unexpected(std::move(kind.error()));
-  auto named = args.get_optional<std::string>("window");
-  if (!named) return std::unexpected(std::move(named.error()));
-  auto at = args.get_optional<Position>("at");
-  if (!at) return std::unexpected(std::move(at.error()));
-  if (!is_one_of(*kind, kContainers)) return std::unexpected(std::string(kUnexpectedKind));
-  auto* window = family.host().find_window(window_label(call, *named));
+// Every argument is read before the kind is checked and the window looked up.
+Answer popup_menu(MenuFamily& family, ObjectMaker& b, const Call& call, std::uint32_t rid, ItemKind kind,
+                  std::optional<std::string> named, std::optional<Position> at) {
+  if (!is_one_of(kind, kContainers)) return std::unexpected(std::string(kUnexpectedKind));
+  auto* window = family.host().find_window(window_label(call, named));
   if (!window) return nullptr;
-  auto menu = b.lookup(*rid, *kind);
+  auto menu = b.lookup(rid, kind);
   if (!menu) return std::unexpected(std::move(menu.error()));
   std::optional<platform::PhysicalPosition> point;
-  if (*at) {
-    double scale = (*at)->logical ? window->scale_factor() : 1.0;
-    point = platform::PhysicalPosition{static_cast<std::int32_t>(std::lround((*at)->x * scale)),
-                                       static_cast<std::int32_t>(std::lround((*at)->y * scale))};
+  if (at) {
+    double scale = at->logical ? window->scale_factor() : 1.0;
+    point = platform::PhysicalPosition{static_cast<std::int32_t>(std::lround(at->x * scale)),
+                                       static_cast<std::int32_t>(std::lround(at->y * scale))};
   }
   std::shared_ptr<MenuObject> shown = *menu;
   if (shown->kind() == ItemKind::Submenu) {
@@ -454,14 +415,12 @@ Answer popup_menu(MenuFamily& family, Builder& b, const Args& args, const Call& 
   return nullptr;
 }
 
-Answer set_as_window_menu(MenuFamily& family, Builder& b, const Args& args, const Call& call) {
-  auto rid = args.get<std::uint32_t>("rid");
-  if (!rid) return std::unexpected(std::move(rid.error()));
-  auto named = args.get_optional<std::string>("window");
-  if (!named) return std::unexpected(std::move(named.error()));
-  auto* window = family.host().find_window(window_label(call, *named));
+// The window is looked up before the menu.
+Answer set_as_window_menu(MenuFamily& family, ObjectMaker& b, const Call& call, std::uint32_t rid,
+                          std::optional<std::string> named) {
+  auto* window = family.host().find_window(window_label(call, named));
   if (!window) return nullptr;
-  auto menu = b.lookup(*rid, ItemKind::Menu);
+  auto menu = b.lookup(rid, ItemKind::Menu);
   if (!menu) return std::unexpected(std::move(menu.error()));
   auto previous = family.set_window_menu(*window, std::move(*menu));
   if (!previous) return std::unexpected("menu error: " + previous.error());
@@ -469,69 +428,63 @@ Answer set_as_window_menu(MenuFamily& family, Builder& b, const Args& args, cons
   return menu_handle(b.table(), std::move(*previous));
 }
 
-Answer set_as_app_menu(MenuFamily& family, Builder& b, const Args& args, const Call&) {
-  auto menu = target(b, args, ItemKind::Menu);
-  if (!menu) return std::unexpected(std::move(menu.error()));
-  auto previous = family.set_app_menu(std::move(*menu));
+Answer set_as_app_menu(MenuFamily& family, ObjectMaker& b, const Call&, MenuTarget menu) {
+  auto previous = family.set_app_menu(std::move(menu.object));
   if (!previous) return std::unexpected("menu error: " + previous.error());
   if (!*previous) return nullptr;
   return menu_handle(b.table(), std::move(*previous));
 }
 
-Answer nothing_here(MenuFamily&, Builder&, const Args& args, const Call&) {
-  // These place a menu in the macOS application menu; there is nothing like it here.
-  auto rid = args.get<std::uint32_t>("rid");
-  if (!rid) return std::unexpected(std::move(rid.error()));
+// These place a menu in the macOS application menu; there is nothing like it here.
+Answer nothing_here(MenuFamily&, ObjectMaker&, const Call&, std::uint32_t) {
   return nullptr;
 }
 
-using MenuCommand = Answer (*)(MenuFamily&, Builder&, const Args&, const Call&);
-
 // Menus belong to the main thread: every object is made, read and changed there, with the
-// calling web view's resource table at hand.
-template <MenuCommand run>
+// calling web view's resource table at hand; the arguments are bound there too.
+template <auto run, bridge::Key... keys>
 Answer on_menus(MenuFamily& family, const Call& call, Args& args) {
   return bridge::on_loop(family.host(), [&]() -> Answer {
     auto table = family.host().webview_resources(call.webview_label);
     if (!table) return std::unexpected("the web view that asked is gone");
-    Builder builder(family, call, std::move(table));
-    return run(family, builder, args, call);
+    ObjectMaker maker(family, call, std::move(table));
+    return bridge::call_bound<run, keys...>(args, family, maker, call);
   });
 }
 
 // A command that shows a menu starts on the worker pool and waits for the main thread, which
 // may stay in the menu's own loop for as long as the menu is open.
-template <MenuCommand run>
+template <auto run, bridge::Key... keys>
 constexpr bridge::Command<MenuFamily> row(std::string_view name, RunsOn runs_on = RunsOn::Loop) {
-  return {name, runs_on, on_menus<run>};
+  return {name, runs_on, on_menus<run, keys...>};
 }
 
 }  // namespace
 
 std::span<const bridge::Command<MenuFamily>> MenuFamily::commands() {
   static constexpr auto kCommands = std::to_array<bridge::Command<MenuFamily>>({
-      row<make_new>("new"),
+      row<make_new, "kind", "options", "handler">("new"),
       row<create_default>("create_default"),
-      row<place<Where::End>>("append"),
-      row<place<Where::Start>>("prepend"),
-      row<place<Where::Position>>("insert"),
-      row<remove>("remove"),
-      row<remove_at>("remove_at"),
-      row<items>("items"),
-      row<get>("get"),
-      row<popup_menu>("popup", RunsOn::Workers),
-      row<set_as_app_menu>("set_as_app_menu", RunsOn::Workers),
-      row<set_as_window_menu>("set_as_window_menu", RunsOn::Workers),
-      row<text>("text"),
-      row<set_text>("set_text"),
-      row<is_enabled>("is_enabled"),
-      row<set_enabled>("set_enabled"),
-      row<set_accelerator>("set_accelerator"),
-      row<is_checked>("is_checked"),
-      row<set_checked>("set_checked"),
-      row<set_icon>("set_icon"),
-      row<nothing_here>("set_as_windows_menu_for_nsapp"),
-      row<nothing_here>("set_as_help_menu_for_nsapp"),
+      row<place<Where::End>, "rid", "kind", "items">("append"),
+      row<place<Where::Start>, "rid", "kind", "items">("prepend"),
+      row<insert, "rid", "kind", "items", "position">("insert"),
+      row<remove, "rid", "kind", "item">("remove"),
+      row<remove_at, "rid", "kind", "position">("remove_at"),
+      row<items, "rid", "kind">("items"),
+      row<get, "rid", "kind", "id">("get"),
+      row<popup_menu, "rid", "kind", "window", "at">("popup", RunsOn::Workers),
+      row<set_as_app_menu, "rid">("set_as_app_menu", RunsOn::Workers),
+      row<set_as_window_menu, "rid", "window">("set_as_window_menu", RunsOn::Workers),
+      row<text, "rid", "kind">("text"),
+      row<set_text, "rid", "kind", "text">("set_text"),
+      row<is_enabled, "rid", "kind">("is_enabled"),
+      row<set_enabled, "rid", "kind", "enabled">("set_enabled"),
+      row<set_accelerator, "rid", "kind", "accelerator">("set_accelerator"),
+      row<is_checked, "rid">("is_checked"),
+      row<set_checked, "rid", "checked">("set_checked"),
+      row<set_icon, "rid", "icon">("set_icon"),
+      row<nothing_here, "rid">("set_as_windows_menu_for_nsapp"),
+      row<nothing_here, "rid">("set_as_help_menu_for_nsapp"),
   });
   return kCommands;
 }

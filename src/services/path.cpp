@@ -60,7 +60,7 @@ constexpr std::array<Row, kLastBaseDirectory> kTable = {{
     {folder(Templates), folder(Templates)},                                    // Template
 }};
 
-using bridge::Answer, bridge::Args, bridge::Call, bridge::RunsOn;
+using bridge::Answer, bridge::Call, bridge::RunsOn, bridge::bound;
 
 // A path result travels as a JSON string, so it must be Unicode.
 Answer path_answer(std::expected<std::string, std::string> path) {
@@ -69,45 +69,34 @@ Answer path_answer(std::expected<std::string, std::string> path) {
   return json::value(std::move(*path));
 }
 
-Answer resolve_directory(PathFamily& family, const Call&, Args& args) {
+Answer resolve_directory(PathFamily& family, const Call&, BaseDirectory directory, std::optional<std::string> path) {
   auto& host = family.host();
-  auto directory = args.get<BaseDirectory>("directory");
-  if (!directory) return std::unexpected(directory.error());
-  auto path = args.get_optional<std::string>("path");
-  if (!path) return std::unexpected(path.error());
   auto& platform = host.platform();
   auto flavour = platform.path_flavour();
-  auto found = base_directory(platform, host.context().identity.identifier, *directory);
+  auto found = base_directory(platform, host.context().identity.identifier, directory);
   if (!found) return std::unexpected(found.error());
   // What the page adds to the executable's folder stays inside it.
-  std::string full = *directory == BaseDirectory::Resource && *path
-                         ? paths::append_inside(flavour, std::move(*found), **path)
-                         : paths::append(flavour, std::move(*found), *path);
+  std::string full = directory == BaseDirectory::Resource && path
+                         ? paths::append_inside(flavour, std::move(*found), *path)
+                         : paths::append(flavour, std::move(*found), path);
   return path_answer(paths::plain_form(flavour, std::move(full)));
 }
 
-Answer resolve(PathFamily& family, const Call&, Args& args) {
-  auto& host = family.host();
-  auto elements = args.get<std::vector<std::string>>("paths");
-  if (!elements) return std::unexpected(elements.error());
-  auto& platform = host.platform();
+Answer resolve(PathFamily& family, const Call&, std::vector<std::string> elements) {
+  auto& platform = family.host().platform();
   auto current = platform.current_dir();
   if (!current) return std::unexpected("failed to read current dir: " + current.error());
-  return path_answer(paths::resolve(platform.path_flavour(), paths::native_text(*current), *elements));
+  return path_answer(paths::resolve(platform.path_flavour(), paths::native_text(*current), elements));
 }
 
-Answer join(PathFamily& family, const Call&, Args& args) {
-  auto elements = args.get<std::vector<std::string>>("paths");
-  if (!elements) return std::unexpected(elements.error());
-  return path_answer(paths::join(family.host().platform().path_flavour(), *elements));
+Answer join(PathFamily& family, const Call&, std::vector<std::string> elements) {
+  return path_answer(paths::join(family.host().platform().path_flavour(), elements));
 }
 
 // A command of one path: normalize, dirname, extname, is_absolute.
 template <auto rule>
-Answer on_path(PathFamily& family, const Call&, Args& args) {
-  auto path = args.get<std::string>("path");
-  if (!path) return std::unexpected(path.error());
-  auto answer = rule(family.host().platform().path_flavour(), *path);
+Answer on_path(PathFamily& family, const Call&, std::string path) {
+  auto answer = rule(family.host().platform().path_flavour(), path);
   if constexpr (std::is_same_v<decltype(answer), bool>) {
     return json::value(answer);
   } else {
@@ -115,12 +104,8 @@ Answer on_path(PathFamily& family, const Call&, Args& args) {
   }
 }
 
-Answer basename(PathFamily& family, const Call&, Args& args) {
-  auto path = args.get<std::string>("path");
-  if (!path) return std::unexpected(path.error());
-  auto ext = args.get_optional<std::string>("ext");
-  if (!ext) return std::unexpected(ext.error());
-  return path_answer(paths::basename(family.host().platform().path_flavour(), *path, *ext));
+Answer basename(PathFamily& family, const Call&, std::string path, std::optional<std::string> ext) {
+  return path_answer(paths::basename(family.host().platform().path_flavour(), path, ext));
 }
 
 }  // namespace
@@ -158,14 +143,14 @@ std::expected<std::string, std::string> base_directory(const platform::Platform&
 
 std::span<const bridge::Command<PathFamily>> PathFamily::commands() {
   static constexpr auto kCommands = std::to_array<bridge::Command<PathFamily>>({
-      {"resolve_directory", RunsOn::Loop, resolve_directory},
-      {"resolve", RunsOn::Loop, resolve},
-      {"normalize", RunsOn::Loop, on_path<paths::normalize>},
-      {"join", RunsOn::Loop, join},
-      {"dirname", RunsOn::Loop, on_path<paths::dirname>},
-      {"extname", RunsOn::Loop, on_path<paths::extname>},
-      {"basename", RunsOn::Loop, basename},
-      {"is_absolute", RunsOn::Loop, on_path<paths::is_absolute>},
+      {"resolve_directory", RunsOn::Loop, bound<resolve_directory, "directory", "path">},
+      {"resolve", RunsOn::Loop, bound<resolve, "paths">},
+      {"normalize", RunsOn::Loop, bound<on_path<paths::normalize>, "path">},
+      {"join", RunsOn::Loop, bound<join, "paths">},
+      {"dirname", RunsOn::Loop, bound<on_path<paths::dirname>, "path">},
+      {"extname", RunsOn::Loop, bound<on_path<paths::extname>, "path">},
+      {"basename", RunsOn::Loop, bound<basename, "path", "ext">},
+      {"is_absolute", RunsOn::Loop, bound<on_path<paths::is_absolute>, "path">},
   });
   return kCommands;
 }

@@ -68,7 +68,7 @@ std::expected<std::string, std::string> base_directory(const platform::Platform&
 class PathFamily final : public bridge::TableFamily<PathFamily> {
  public:
   explicit PathFamily(bridge::Host& host) : TableFamily(host) {}
-  std::string_view name() const override { return "path"; }
+  static constexpr std::string_view kName = "path";
   static std::span<const bridge::Command<PathFamily>> commands();
   std::string init_script() const override;
 };

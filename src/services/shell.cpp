@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "bridge/args.hpp"
+#include "common/ascii.hpp"
 
 namespace valdrun::services {
 
@@ -38,7 +39,7 @@ std::optional<std::string> ascii_lower_case(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
-      out += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+      out += ascii::lower(static_cast<char>(c));
       ++i;
     } else if (text.substr(i).starts_with(kKelvinSign)) {
       out += 'k';
@@ -121,18 +122,15 @@ std::string ShellExtension::init_script() const {
 
 namespace {
 
-bridge::Answer open(ShellExtension& shell, const bridge::Call&, bridge::Args& args) {
-  auto path = args.get<std::string>("path");
-  if (!path) return std::unexpected(path.error());
-  auto with = args.get_optional<std::string>("with");
-  if (!with) return std::unexpected(with.error());
+bridge::Answer open(ShellExtension& shell, const bridge::Call& call, std::string path,
+                    std::optional<std::string> with) {
   std::optional<std::string_view> program;
-  if (*with) {
-    program = program_for(**with);
-    if (!program) return std::unexpected(args.wrap("with", "unknown program " + **with));
+  if (with) {
+    program = program_for(*with);
+    if (!program) return std::unexpected(bridge::invalid_args(call.command, "with", "unknown program " + *with));
   }
-  if (!shell.link_allowed(*path)) return std::unexpected(pattern_refusal());
-  auto opened = shell.host().platform().open_link(*path, program);
+  if (!shell.link_allowed(path)) return std::unexpected(pattern_refusal());
+  auto opened = shell.host().platform().open_link(path, program);
   if (!opened) return std::unexpected("Scoped shell IO error: " + opened.error());
   return json::value(nullptr);
 }
@@ -142,7 +140,7 @@ bridge::Answer open(ShellExtension& shell, const bridge::Call&, bridge::Args& ar
 // The opener may take a while to start; the loop does not wait for it.
 std::span<const bridge::Command<ShellExtension>> ShellExtension::commands() {
   static constexpr auto kCommands = std::to_array<bridge::Command<ShellExtension>>({
-      {"open", bridge::RunsOn::Workers, open},
+      {"open", bridge::RunsOn::Workers, bridge::bound<open, "path", "with">},
   });
   return kCommands;
 }

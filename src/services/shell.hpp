@@ -25,7 +25,7 @@ std::optional<std::string_view> program_for(std::string_view name);
 // commands are refused by the access gate for every page and exist here only by name.
 class ShellExtension final : public bridge::TableFamily<ShellExtension, bridge::Extension> {
  public:
-  std::string_view name() const override { return "shell"; }
+  static constexpr std::string_view kName = "shell";
   platform::Result<> setup(bridge::Host& host) override;
   static std::span<const bridge::Command<ShellExtension>> commands();
   std::string init_script() const override;

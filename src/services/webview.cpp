@@ -2,15 +2,16 @@
 
 #include <array>
 
-#include "services/window.hpp"
+#include "bridge/args.hpp"
+#include "services/geometry.hpp"
 
 namespace valdrun::services {
 
 namespace {
 
-using bridge::Answer, bridge::Args, bridge::Call, bridge::RunsOn;
+using bridge::Answer, bridge::Call, bridge::RunsOn, bridge::bound;
 
-Answer all_webviews(WebviewFamily& family, const Call&, Args&) {
+Answer all_webviews(WebviewFamily& family, const Call&) {
   json::array entries;
   for (auto& [window, webview] : family.host().webview_labels()) {
     entries.push_back(json::object{{"windowLabel", window}, {"label", webview}});
@@ -20,8 +21,8 @@ Answer all_webviews(WebviewFamily& family, const Call&, Args&) {
 
 // Each web view is its window's whole client area: at its origin, of its size.
 template <bool Position>
-Answer placement(WebviewFamily& family, const Call& call, Args&) {
-  auto label = label_arg(call, call.webview_label);
+Answer placement(WebviewFamily& family, const Call& call) {
+  auto label = bridge::label_arg(call, call.webview_label);
   if (!label) return std::unexpected(label.error());
   auto& host = family.host();
   auto window_label = host.window_of(*label);
@@ -37,9 +38,9 @@ Answer placement(WebviewFamily& family, const Call& call, Args&) {
 
 std::span<const bridge::Command<WebviewFamily>> WebviewFamily::commands() {
   static constexpr auto kCommands = std::to_array<bridge::Command<WebviewFamily>>({
-      {"get_all_webviews", RunsOn::Workers, all_webviews},
-      {"webview_position", RunsOn::Workers, placement<true>},
-      {"webview_size", RunsOn::Workers, placement<false>},
+      {"get_all_webviews", RunsOn::Workers, bound<all_webviews>},
+      {"webview_position", RunsOn::Workers, bound<placement<true>>},
+      {"webview_size", RunsOn::Workers, bound<placement<false>>},
   });
   return kCommands;
 }

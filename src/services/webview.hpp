@@ -14,7 +14,7 @@ namespace valdrun::services {
 class WebviewFamily final : public bridge::TableFamily<WebviewFamily> {
  public:
   explicit WebviewFamily(bridge::Host& host) : TableFamily(host) {}
-  std::string_view name() const override { return "webview"; }
+  static constexpr std::string_view kName = "webview";
   static std::span<const bridge::Command<WebviewFamily>> commands();
 };
 

@@ -10,6 +10,7 @@
 
 #include "bridge/args.hpp"
 #include "bridge/page_scripts.hpp"
+#include "services/geometry.hpp"
 
 namespace valdrun::services {
 
@@ -56,20 +57,15 @@ double gap(const Rect& a, const Rect& b) {
 
 using bridge::Answer, bridge::RunsOn;
 
-// A query asked of the window on the main thread, with the platform at hand for the ones
-// about the screen; `args` is read only by those that take more than the label.
-using Query = Answer (*)(Window&, platform::Platform&, const bridge::Args&);
-
-Answer monitor_from_point(Window&, platform::Platform& platform, const bridge::Args& args) {
-  auto x = args.get<double>("x");
-  if (!x) return std::unexpected(x.error());
-  auto y = args.get<double>("y");
-  if (!y) return std::unexpected(y.error());
+// A query is asked of the window on the main thread, with the platform at hand for the ones
+// about the screen: query(window, platform, arguments...). Its arguments other than the
+// label are bound there, once the window is found.
+Answer monitor_from_point(Window&, platform::Platform& platform, double x, double y) {
   auto monitors = platform.monitors();
-  return monitor_json(monitor_at(monitors, {to_screen_pixel(*x), to_screen_pixel(*y)}));
+  return monitor_json(monitor_at(monitors, {to_screen_pixel(x), to_screen_pixel(y)}));
 }
 
-Answer toggle_maximize(Window& window, platform::Platform&, const bridge::Args&) {
+Answer toggle_maximize(Window& window, platform::Platform&) {
   if (window.is_resizable()) {
     if (window.is_maximized()) {
       window.unmaximize();
@@ -81,21 +77,21 @@ Answer toggle_maximize(Window& window, platform::Platform&, const bridge::Args&)
 }
 
 // The window is looked up on the main thread too: only there does it stay put.
-template <Query query>
+template <auto query, bridge::Key... keys>
 Answer ask_window(WindowFamily& family, const bridge::Call& call, bridge::Args& args) {
-  auto label = label_arg(call, call.window_label);
+  auto label = bridge::label_arg(call, call.window_label);
   if (!label) return std::unexpected(label.error());
   auto& host = family.host();
   return bridge::on_loop(host, [&]() -> Answer {
     auto* window = host.find_window(*label);
     if (!window) return std::unexpected("window not found");
-    return query(*window, host.platform(), args);
+    return bridge::call_bound<query, keys...>(args, *window, host.platform());
   });
 }
 
 // A query that reads only the window, or the window and the screen.
 template <auto read>
-Answer plain(Window& window, platform::Platform& platform, const bridge::Args&) {
+Answer plain(Window& window, platform::Platform& platform) {
   if constexpr (std::is_invocable_v<decltype(read), Window&>) {
     return json::value(read(window));
   } else {
@@ -108,28 +104,13 @@ constexpr bridge::Command<WindowFamily> query(std::string_view name) {
   return {name, RunsOn::Workers, ask_window<plain<read>>};
 }
 
-Answer all_windows(WindowFamily& family, const bridge::Call&, bridge::Args&) {
+Answer all_windows(WindowFamily& family, const bridge::Call&) {
   json::array labels;
   for (auto& label : family.host().window_labels()) labels.emplace_back(label);
   return labels;
 }
 
 }  // namespace
-
-json::value size_json(PhysicalSize size) {
-  return json::object{{"width", size.width}, {"height", size.height}};
-}
-
-json::value position_json(PhysicalPosition position) {
-  return json::object{{"x", position.x}, {"y", position.y}};
-}
-
-std::expected<std::string, std::string> label_arg(const bridge::Call& call, std::string_view own) {
-  auto label = bridge::Args(call).get_optional<std::string>("label");
-  if (!label) return std::unexpected(label.error());
-  if (!*label || (*label)->empty()) return std::string(own);
-  return std::move(**label);
-}
 
 std::int32_t to_screen_pixel(double coordinate) {
   if (std::isnan(coordinate)) return 0;
@@ -176,7 +157,7 @@ std::optional<Monitor> monitor_of(std::span<const Monitor> monitors, PhysicalPos
 
 std::span<const bridge::Command<WindowFamily>> WindowFamily::commands() {
   static constexpr auto kCommands = std::to_array<bridge::Command<WindowFamily>>({
-      {"get_all_windows", RunsOn::Workers, all_windows},
+      {"get_all_windows", RunsOn::Workers, bridge::bound<all_windows>},
       query<[](Window& w) { return w.scale_factor(); }>("scale_factor"),
       query<[](Window& w) { return position_json(w.inner_position()); }>("inner_position"),
       query<[](Window& w) { return position_json(w.outer_position()); }>("outer_position"),
@@ -194,13 +175,13 @@ std::span<const bridge::Command<WindowFamily>> WindowFamily::commands() {
       query<[](Window& w) { return w.is_visible(); }>("is_visible"),
       query<[](Window& w) { return w.is_enabled(); }>("is_enabled"),
       query<[](Window& w) { return w.title(); }>("title"),
-      query<[](Window& w) { return w.theme() == platform::Theme::Dark ? "dark" : "light"; }>("theme"),
+      query<[](Window& w) { return theme_name(w.theme()); }>("theme"),
       query<[](Window& w, platform::Platform& p) {
         auto monitors = p.monitors();
         return monitor_json(monitor_of(monitors, w.outer_position(), w.outer_size()));
       }>("current_monitor"),
       query<[](Window&, platform::Platform& p) { return monitor_json(p.primary_monitor()); }>("primary_monitor"),
-      {"monitor_from_point", RunsOn::Workers, ask_window<monitor_from_point>},
+      {"monitor_from_point", RunsOn::Workers, ask_window<monitor_from_point, "x", "y">},
       query<[](Window&, platform::Platform& p) {
         json::array out;
         for (const auto& monitor : p.monitors()) out.push_back(monitor_json(monitor));

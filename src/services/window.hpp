@@ -15,13 +15,6 @@
 
 namespace valdrun::services {
 
-// {"width", "height"} and {"x", "y"}, in that order.
-json::value size_json(platform::PhysicalSize size);
-json::value position_json(platform::PhysicalPosition position);
-
-// The label a call names with its optional "label" argument; absent, null or empty: own.
-std::expected<std::string, std::string> label_arg(const bridge::Call& call, std::string_view own);
-
 // A screen coordinate as the page gives it, in whole pixels: truncated toward zero,
 // saturated at the limits, and 0 for NaN.
 std::int32_t to_screen_pixel(double coordinate);
@@ -39,7 +32,7 @@ std::optional<platform::Monitor> monitor_of(std::span<const platform::Monitor> m
 class WindowFamily final : public bridge::TableFamily<WindowFamily> {
  public:
   explicit WindowFamily(bridge::Host& host) : TableFamily(host) {}
-  std::string_view name() const override { return "window"; }
+  static constexpr std::string_view kName = "window";
   static std::span<const bridge::Command<WindowFamily>> commands();
   std::string init_script() const override;
 };

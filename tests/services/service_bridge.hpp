@@ -56,9 +56,6 @@ class ServiceBridge {
  public:
   explicit ServiceBridge(platform::headless::Options options = {}) : host(std::move(options)) {
     if (!shell.setup(host)) throw std::runtime_error("the shell extension did not set up");
-    bridge.dispatcher().add_family(shell);
-    for (auto& family : families) bridge.dispatcher().add_family(*family);
-    bridge.dispatcher().add_family(bridge.channel_family());
   }
 
   Answer call(std::string_view cmd, std::string body = "{}", std::string_view origin = kLocalOrigin) {
@@ -77,7 +74,8 @@ class ServiceBridge {
   services::ShellExtension shell;
   bridge::Bridge bridge{host, bridge::InvokeKey::from_bytes(std::array<std::uint8_t, 16>{7, 7, 7}),
                         app_command_handler};
-  std::vector<std::unique_ptr<bridge::Family>> families = services::builtin_families(host, bridge.channels());
+  std::vector<std::unique_ptr<bridge::Family>> families =
+      services::assemble_families(host, bridge, std::array<bridge::Family*, 1>{&shell});
 };
 
 // The value an error answer carries, for comparing with a text.

@@ -29,7 +29,7 @@ const wireCases = JSON.parse(fs.readFileSync(new URL("./wire_cases.json", import
 for (const { name, input, output, stderr } of wireCases) {
   const env = { ...process.env };
   delete env.VALDRUN_DRIVER_HOST;
-  const run = spawnSync(driver, { input: input.map((line) => JSON.stringify(line)).join("\n") + "\n", env, encoding: "utf8" });
+  const run = spawnSync(driver, ["--rid-placeholder"], { input: input.map((line) => JSON.stringify(line)).join("\n") + "\n", env, encoding: "utf8" });
   const lines = run.stdout.trim().split("\n").map((line) => JSON.parse(line));
   assert.deepEqual(lines, output, name);
   assert.equal(run.stderr, stderr, name);
@@ -100,6 +100,20 @@ const cases = [
 {
   const { lines } = drive([call("/plugin%3Apath%7Cresolve", { paths: ["x"] })], { cwd: { error: "gone" } });
   assert.equal(outcome(lines[0]), "error: failed to read current dir: gone");
+}
+
+// Without --rid-placeholder the answers are printed as the host wrote them (the id a menu
+// handle carries stays a number), and "$RID" on input still stands for that id.
+{
+  const { lines } = drive([
+    call("/plugin%3Amenu%7Cnew", { kind: "Menu", handler: "__CHANNEL__:1" }),
+    call("/plugin%3Amenu%7Citems", { rid: "$RID", kind: "Menu" }),
+  ].map((line) => line.replace('\\"$RID\\"', "$RID")));
+  const [rid, id] = JSON.parse(lines[0].body);
+  assert.equal(typeof rid, "number");
+  assert.equal(id, "1000");
+  assert.equal(outcome(lines[1]).length, 0);
+  assert.ok(!lines.some((line) => JSON.stringify(line).includes("$RID")));
 }
 
 // Each refused at start: exit 2, nothing on stdout, the reason on stderr.

@@ -11,9 +11,11 @@
 //   {"newDocument": true}
 // "$KEY" anywhere in a header value or message text stands for this run's invoke key, which
 // is never printed; "$RID" stands for the first resource id the host answered with, in the
-// lines read and in those printed. Each answer is printed as one JSON line {"status", "headers", "body" or
+// lines read. Each answer is printed as one JSON line {"status", "headers", "body" or
 // "bodyBase64"}, each script the host evaluates as {"script": "..."}, and at the end of input
-// the window is closed as a user would and {"exit": code} is printed.
+// the window is closed as a user would and {"exit": code} is printed. Lines are printed as
+// the host wrote them; with --rid-placeholder, the option the wire-case runner gives, every
+// whole number equal to that id is printed as "$RID", so that runs compare alike.
 //
 // The host is the headless one: POSIX paths, Linux, fixed folders. The variable
 // VALDRUN_DRIVER_HOST describes another as a JSON object, every key optional (a key left
@@ -54,8 +56,12 @@ std::string invoke_key(const HeadlessWebView& webview) {
 }
 
 wire::ResourceId rid;
+bool rid_placeholder = false;
 
-void print(const json::value& line) { std::cout << rid.out(json::write(line)) << std::endl; }
+void print(const json::value& line) {
+  std::string text = json::write(line);
+  std::cout << (rid_placeholder ? rid.out(text) : text) << std::endl;
+}
 
 // An item of a menu or of its submenus, by its text without "&" marks.
 platform::headless::HeadlessMenuItem* find_item(const platform::headless::HeadlessMenu& menu, std::string_view text) {
@@ -75,7 +81,15 @@ void print_response(const platform::SchemeResponse& response) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--rid-placeholder") == 0) {
+      rid_placeholder = true;
+    } else {
+      std::fprintf(stderr, "bridge-driver: unknown option %s (the one option is --rid-placeholder)\n", argv[i]);
+      return 2;
+    }
+  }
   platform::headless::Options options;
   if (const char* description = std::getenv("VALDRUN_DRIVER_HOST")) {
     auto described = tools::host_options(description);

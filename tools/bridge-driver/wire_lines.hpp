@@ -68,7 +68,9 @@ inline std::string invoke_key(const std::vector<std::string>& document_scripts) 
 }
 
 // Resource ids are random: "$RID" stands for the first one the host answered with (the
-// first number of the first array it answered), in the lines read and in those printed.
+// first number of the first array it answered: a later number may be an exit code or an
+// event id), in the lines read; a runner that compares printed lines with expected ones asks
+// for it in those printed too (`out`).
 class ResourceId {
  public:
   void learn(const Bytes& body) {
@@ -83,6 +85,8 @@ class ResourceId {
       text.replace(at, 4, rid_);
     return text;
   }
+  // Every whole number in text equal to the id, as "$RID": for comparing with expected lines,
+  // never for a person or a script reading what the host answered.
   std::string out(const std::string& text) const {
     if (rid_.empty()) return text;
     return std::regex_replace(text, std::regex("\\b" + rid_ + "\\b"), "$$RID");

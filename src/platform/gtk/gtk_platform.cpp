@@ -6,9 +6,9 @@
 #include <deque>
 #include <mutex>
 
-#include "platform/gtk/gtk_menu.hpp"
-#include "platform/gtk/gtk_webview.hpp"
-#include "platform/gtk/gtk_window.hpp"
+#include "platform/gtk/menu.hpp"
+#include "platform/gtk/webview.hpp"
+#include "platform/gtk/window.hpp"
 #include "platform/gtk/main_thread.hpp"
 #include "platform/gtk/single_instance.hpp"
 #include "platform/posix/posix.hpp"
@@ -118,17 +118,17 @@ std::optional<std::filesystem::path> web_extension_folder() {
 
 }  // namespace
 
-GtkPlatform::GtkPlatform() = default;
+GtkHostPlatform::GtkHostPlatform() = default;
 
-GtkPlatform::~GtkPlatform() {
+GtkHostPlatform::~GtkHostPlatform() {
   for (auto& [folder, engine] : engines_) g_object_unref(engine.context);
 }
 
-std::string GtkPlatform::scheme_origin(std::string_view scheme) const {
+std::string GtkHostPlatform::scheme_origin(std::string_view scheme) const {
   return std::string(scheme) + "://localhost";
 }
 
-Result<std::unique_ptr<EventLoop>> GtkPlatform::create_event_loop() {
+Result<std::unique_ptr<EventLoop>> GtkHostPlatform::create_event_loop() {
   if (!initialized_) {
     // The toolkit never sees the command line: the program takes no arguments.
     if (!gtk_init_check(nullptr, nullptr))
@@ -139,13 +139,13 @@ Result<std::unique_ptr<EventLoop>> GtkPlatform::create_event_loop() {
   return std::make_unique<GtkLoop>();
 }
 
-Result<std::unique_ptr<Window>> GtkPlatform::create_window(const config::WindowConfig& config,
+Result<std::unique_ptr<Window>> GtkHostPlatform::create_window(const config::WindowConfig& config,
                                                            const config::Icon& icon) {
   if (!initialized_) return std::unexpected("the toolkit is not initialized");
   return std::make_unique<GtkHostWindow>(config, icon);
 }
 
-Result<GtkPlatform::Engine*> GtkPlatform::engine_for(
+Result<GtkHostPlatform::Engine*> GtkHostPlatform::engine_for(
     const std::optional<std::filesystem::path>& data_folder) {
   std::string key = data_folder ? data_folder->string() : std::string();
   if (auto found = engines_.find(key); found != engines_.end()) return &found->second;
@@ -180,7 +180,7 @@ Result<GtkPlatform::Engine*> GtkPlatform::engine_for(
   return &engine;
 }
 
-Result<std::unique_ptr<ProfileClaim>> GtkPlatform::claim_profile(const std::filesystem::path& folder) {
+Result<std::unique_ptr<ProfileClaim>> GtkHostPlatform::claim_profile(const std::filesystem::path& folder) {
   auto claim = gtk::claim_profile(folder, known_folder(KnownFolder::Runtime));
   if (!claim || !*claim) return claim;
   // The engine context outlives the run; the profile stays claimed until it is gone.
@@ -188,7 +188,7 @@ Result<std::unique_ptr<ProfileClaim>> GtkPlatform::claim_profile(const std::file
   return std::make_unique<ProfileClaim>();
 }
 
-Result<std::unique_ptr<WebView>> GtkPlatform::create_webview(Window& window, WebViewSettings settings) {
+Result<std::unique_ptr<WebView>> GtkHostPlatform::create_webview(Window& window, WebViewSettings settings) {
   auto* host_window = dynamic_cast<GtkHostWindow*>(&window);
   if (!host_window || !host_window->widget()) return std::unexpected("the window is gone");
   auto engine = engine_for(settings.data_folder);
@@ -207,12 +207,12 @@ Result<std::unique_ptr<WebView>> GtkPlatform::create_webview(Window& window, Web
   return std::make_unique<GtkHostWebView>((*engine)->context, *host_window, std::move(settings));
 }
 
-Result<std::unique_ptr<Thread>> GtkPlatform::start_thread(std::string name, std::size_t stack_bytes,
+Result<std::unique_ptr<Thread>> GtkHostPlatform::start_thread(std::string name, std::size_t stack_bytes,
                                                           Task body) {
   return posix::start_thread(std::move(name), stack_bytes, std::move(body));
 }
 
-Result<> GtkPlatform::secure_random(std::span<std::uint8_t> out) {
+Result<> GtkHostPlatform::secure_random(std::span<std::uint8_t> out) {
   return posix::secure_random(out);
 }
 
@@ -235,7 +235,7 @@ std::optional<std::filesystem::path> user_folder(GUserDirectory which) {
 }  // namespace
 
 // GLib follows the XDG base-directory rules: the environment, then the defaults under home.
-std::optional<std::filesystem::path> GtkPlatform::known_folder(KnownFolder which) const {
+std::optional<std::filesystem::path> GtkHostPlatform::known_folder(KnownFolder which) const {
   switch (which) {
     case KnownFolder::LocalAppData: return folder(g_get_user_data_dir());
     case KnownFolder::RoamingAppData: return folder(g_get_user_config_dir());
@@ -255,19 +255,19 @@ std::optional<std::filesystem::path> GtkPlatform::known_folder(KnownFolder which
   return std::nullopt;
 }
 
-std::optional<std::filesystem::path> GtkPlatform::temp_dir() const {
+std::optional<std::filesystem::path> GtkHostPlatform::temp_dir() const {
   return folder(g_get_tmp_dir());
 }
 
-Result<std::filesystem::path> GtkPlatform::current_dir() const {
+Result<std::filesystem::path> GtkHostPlatform::current_dir() const {
   return posix::current_dir();
 }
 
-std::optional<std::filesystem::path> GtkPlatform::executable_path() const {
+std::optional<std::filesystem::path> GtkHostPlatform::executable_path() const {
   return posix::executable_path();
 }
 
-Result<> GtkPlatform::open_link(std::string_view link, std::optional<std::string_view> program) {
+Result<> GtkHostPlatform::open_link(std::string_view link, std::optional<std::string_view> program) {
   return posix::open_link(link, program);
 }
 
@@ -288,7 +288,7 @@ Monitor describe(GdkMonitor* monitor) {
 
 }  // namespace
 
-std::vector<Monitor> GtkPlatform::monitors() const {
+std::vector<Monitor> GtkHostPlatform::monitors() const {
   std::vector<Monitor> out;
   GdkDisplay* display = gdk_display_get_default();
   if (!display) return out;
@@ -299,7 +299,7 @@ std::vector<Monitor> GtkPlatform::monitors() const {
   return out;
 }
 
-std::optional<Monitor> GtkPlatform::primary_monitor() const {
+std::optional<Monitor> GtkHostPlatform::primary_monitor() const {
   GdkDisplay* display = gdk_display_get_default();
   if (!display) return std::nullopt;
   if (GdkMonitor* primary = gdk_display_get_primary_monitor(display)) return describe(primary);
@@ -314,7 +314,7 @@ std::optional<Monitor> GtkPlatform::primary_monitor() const {
   return std::nullopt;
 }
 
-PhysicalPoint GtkPlatform::cursor_position() const {
+PhysicalPoint GtkHostPlatform::cursor_position() const {
   GdkDisplay* display = gdk_display_get_default();
   GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
   GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
@@ -327,10 +327,10 @@ PhysicalPoint GtkPlatform::cursor_position() const {
   return {x * scale, y * scale};
 }
 
-Result<std::unique_ptr<NativeMenu>> GtkPlatform::create_menu() { return std::make_unique<GtkNativeMenu>(); }
+Result<std::unique_ptr<NativeMenu>> GtkHostPlatform::create_menu() { return std::make_unique<GtkHostMenu>(); }
 
-Result<std::unique_ptr<NativeMenuItem>> GtkPlatform::create_menu_item(const MenuItemSetup& setup, Task on_chosen) {
-  return std::make_unique<GtkNativeMenuItem>(setup, std::move(on_chosen));
+Result<std::unique_ptr<NativeMenuItem>> GtkHostPlatform::create_menu_item(const MenuItemSetup& setup, Task on_chosen) {
+  return std::make_unique<GtkHostMenuItem>(setup, std::move(on_chosen));
 }
 
 }  // namespace valdrun::platform::gtk
@@ -338,6 +338,6 @@ Result<std::unique_ptr<NativeMenuItem>> GtkPlatform::create_menu_item(const Menu
 namespace valdrun::platform {
 std::unique_ptr<Platform> create_platform() {
   posix::return_large_buffers();
-  return std::make_unique<gtk::GtkPlatform>();
+  return std::make_unique<gtk::GtkHostPlatform>();
 }
 }  // namespace valdrun::platform

@@ -11,10 +11,10 @@ using WebKitWebContext = struct _WebKitWebContext;
 
 namespace valdrun::platform::gtk {
 
-class GtkPlatform final : public Platform {
+class GtkHostPlatform final : public Platform {
  public:
-  GtkPlatform();
-  ~GtkPlatform() override;
+  GtkHostPlatform();
+  ~GtkHostPlatform() override;
 
   std::string_view os_name() const override { return "linux"; }
   std::string scheme_origin(std::string_view scheme) const override;

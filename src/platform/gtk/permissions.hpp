@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/gtk/gtk_window.hpp"
+#include "platform/gtk/window.hpp"
 #include "window/permissions.hpp"
 
 namespace valdrun::platform::gtk {

@@ -127,15 +127,8 @@ void HeadlessWindow::user_close() {
 
 // --- Menus -------------------------------------------------------------------------------
 
-void HeadlessMenu::insert(NativeMenuItem& item, std::size_t position) {
-  position = std::min(position, items_.size());
-  items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(position), static_cast<HeadlessMenuItem*>(&item));
-}
-
-void HeadlessMenu::remove(NativeMenuItem& item) { std::erase(items_, static_cast<HeadlessMenuItem*>(&item)); }
-
 HeadlessMenuItem* HeadlessMenu::find(std::string_view text) const {
-  for (auto* item : items_) {
+  for (auto* item : items()) {
     std::string shown = item->setup().text;
     std::erase(shown, '&');
     if (shown == text) return item;
@@ -144,25 +137,24 @@ HeadlessMenuItem* HeadlessMenu::find(std::string_view text) const {
 }
 
 HeadlessMenuItem::HeadlessMenuItem(MenuItemSetup setup, Task on_chosen)
-    : setup_(std::move(setup)), on_chosen_(std::move(on_chosen)) {
+    : NativeMenuItemBase(std::move(setup), std::move(on_chosen)) {
   if (setup_.kind == MenuItemSetup::Kind::Submenu) submenu_.emplace();
 }
 
 void HeadlessWindow::choose(HeadlessMenuItem& item) {
   const auto& setup = item.setup();
-  if (!setup.enabled || setup.kind == MenuItemSetup::Kind::Submenu) return;
-  if (setup.kind == MenuItemSetup::Kind::Standard && setup.action == StandardAction::Separator) return;
-  if (setup.kind == MenuItemSetup::Kind::Check) item.setup_.checked = !setup.checked;
-  auto action = setup.kind == MenuItemSetup::Kind::Standard ? std::optional(setup.action) : std::nullopt;
-  if (item.on_chosen_) item.on_chosen_();
-  if (!action) return;
-  switch (*action) {
+  if (!setup.enabled || setup.kind == MenuItemSetup::Kind::Submenu || item.is_separator()) return;
+  if (setup.kind == MenuItemSetup::Kind::Check) item.set_checked(!setup.checked);
+  auto choice = item.choice();
+  if (choice.report) choice.report();
+  if (!choice.action) return;
+  switch (*choice.action) {
     case StandardAction::Minimize: minimized_ = true; break;
     case StandardAction::Maximize: maximized_ = !maximized_; break;
     case StandardAction::Fullscreen: fullscreen_ = !fullscreen_; break;
     case StandardAction::Hide: visible_ = false; break;
     case StandardAction::CloseWindow: user_close(); break;
-    default: performed_.push_back(*action); break;
+    default: performed_.push_back(*choice.action); break;
   }
 }
 

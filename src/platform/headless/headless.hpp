@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/native_menu_list.hpp"
 #include "platform/platform.hpp"
 
 namespace valdrun::platform::headless {
@@ -46,38 +47,22 @@ class HeadlessPlatform;
 class HeadlessMenuItem;
 
 // A native menu: its items, in order.
-class HeadlessMenu final : public NativeMenu {
+class HeadlessMenu final : public NativeMenuList<HeadlessMenuItem> {
  public:
-  void insert(NativeMenuItem& item, std::size_t position) override;
-  void remove(NativeMenuItem& item) override;
-
-  const std::vector<HeadlessMenuItem*>& items() const { return items_; }
   // The first item whose text, without its "&" marks, is this; null when none.
   HeadlessMenuItem* find(std::string_view text) const;
-
- private:
-  std::vector<HeadlessMenuItem*> items_;
 };
 
 // A native item: what it shows, as the core last set it.
-class HeadlessMenuItem final : public NativeMenuItem {
+class HeadlessMenuItem final : public NativeMenuItemBase {
  public:
   HeadlessMenuItem(MenuItemSetup setup, Task on_chosen);
 
-  void set_text(std::string_view text) override { setup_.text = text; }
-  void set_enabled(bool enabled) override { setup_.enabled = enabled; }
-  void set_checked(bool checked) override { setup_.checked = checked; }
-  void set_accelerator(const std::optional<MenuAccelerator>& accelerator) override { setup_.accelerator = accelerator; }
-  void set_icon(const std::optional<MenuIcon>& icon) override { setup_.icon = icon; }
   NativeMenu* submenu() override { return list(); }
-
-  const MenuItemSetup& setup() const { return setup_; }
   HeadlessMenu* list() { return submenu_ ? &*submenu_ : nullptr; }
 
  private:
   friend class HeadlessWindow;
-  MenuItemSetup setup_;
-  Task on_chosen_;
   std::optional<HeadlessMenu> submenu_;
 };
 

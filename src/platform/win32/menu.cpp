@@ -207,19 +207,20 @@ MenuAccelerator held_modifiers() {
 // --- Menus -------------------------------------------------------------------------------
 
 Win32Menu::~Win32Menu() {
-  if (!menu_) return;
+  HMENU menu = handle();
+  if (!menu) return;
   // Entries leave without their submenus: each submenu's HMENU belongs to its own item.
-  for (std::size_t i = items_.size(); i > 0; --i) RemoveMenu(menu_, static_cast<UINT>(i - 1), MF_BYPOSITION);
-  for (auto* item : items_) item->parent_ = nullptr;
+  for (std::size_t i = items().size(); i > 0; --i) RemoveMenu(menu, static_cast<UINT>(i - 1), MF_BYPOSITION);
+  for (auto* item : items()) item->parent_ = nullptr;
   auto& open = tracking();
   if (!open.root) {
-    DestroyMenu(menu_);
+    DestroyMenu(menu);
     return;
   }
   // The core lets go of a menu while a context menu is open (the page popped up another):
   // the open one closes, and the HMENU goes when its loop has ended.
-  if (menu_ == open.root) EndMenu();
-  open.let_go.push_back(menu_);
+  if (menu == open.root) EndMenu();
+  open.let_go.push_back(menu);
 }
 
 unsigned Win32Menu::track(HWND owner, int x, int y) {
@@ -238,45 +239,30 @@ unsigned Win32Menu::track(HWND owner, int x, int y) {
   return command;
 }
 
-void Win32Menu::realize(HMENU menu) {
-  menu_ = menu;
-  for (std::size_t i = 0; i < items_.size(); ++i) items_[i]->write(menu_, i, true);
+HMENU Win32Menu::make_impl(MenuForm form) {
+  return form == MenuForm::Bar ? CreateMenu() : CreatePopupMenu();
 }
 
-HMENU Win32Menu::as_bar() {
-  if (!menu_) realize(CreateMenu());
-  return menu_;
+void Win32Menu::place_impl(Win32MenuItem& item, std::size_t position) {
+  item.write(handle(), position, true);
 }
 
-HMENU Win32Menu::as_popup() {
-  if (!menu_) realize(CreatePopupMenu());
-  return menu_;
+void Win32Menu::unplace_impl(Win32MenuItem&, std::size_t position) {
+  RemoveMenu(handle(), static_cast<UINT>(position), MF_BYPOSITION);
 }
 
-void Win32Menu::insert(NativeMenuItem& native, std::size_t position) {
-  auto& item = static_cast<Win32MenuItem&>(native);
-  position = std::min(position, items_.size());
-  items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(position), &item);
+void Win32Menu::adopted_impl(Win32MenuItem& item) {
   item.parent_ = this;
-  if (!menu_) return;
-  item.write(menu_, position, true);
-  redraw();
 }
 
-void Win32Menu::remove(NativeMenuItem& native) {
-  auto& item = static_cast<Win32MenuItem&>(native);
-  auto found = std::ranges::find(items_, &item);
-  if (found == items_.end()) return;
-  if (menu_) RemoveMenu(menu_, static_cast<UINT>(found - items_.begin()), MF_BYPOSITION);
-  items_.erase(found);
+void Win32Menu::released_impl(Win32MenuItem& item) {
   item.parent_ = nullptr;
-  redraw();
 }
 
 void Win32Menu::update(const Win32MenuItem& item) {
-  auto found = std::ranges::find(items_, &item);
-  if (!menu_ || found == items_.end()) return;
-  item.write(menu_, static_cast<std::size_t>(found - items_.begin()), false);
+  auto position = position_of(item);
+  if (!handle() || !position) return;
+  item.write(handle(), *position, false);
   redraw();
 }
 
@@ -287,7 +273,7 @@ void Win32Menu::redraw() const {
 }
 
 Win32MenuItem* Win32Menu::find_accelerator(unsigned virtual_key, const MenuAccelerator& modifiers) const {
-  for (auto* item : items_) {
+  for (auto* item : items()) {
     const auto& setup = item->setup_;
     if (!setup.enabled) continue;
     if (item->submenu_) {
@@ -301,7 +287,7 @@ Win32MenuItem* Win32Menu::find_accelerator(unsigned virtual_key, const MenuAccel
 }
 
 bool Win32Menu::has_mnemonic(wchar_t upper) const {
-  for (const auto* item : items_) {
+  for (const auto* item : items()) {
     std::wstring text = widen(item->setup_.text);
     for (std::size_t i = 0; i + 1 < text.size(); ++i) {
       if (text[i] != L'&') continue;
@@ -321,7 +307,7 @@ Result<std::unique_ptr<Win32MenuItem>> Win32MenuItem::make(const MenuItemSetup& 
 }
 
 Win32MenuItem::Win32MenuItem(const MenuItemSetup& setup, Task on_chosen, unsigned short command)
-    : setup_(setup), on_chosen_(std::move(on_chosen)), command_(command) {
+    : NativeMenuItemBase(setup, std::move(on_chosen)), command_(command) {
   commands().items[command_] = this;
   if (setup_.kind == MenuItemSetup::Kind::Submenu) submenu_ = std::make_unique<Win32Menu>(this);
   bitmap_ = menu_bitmap(setup_.icon);
@@ -363,38 +349,9 @@ void Win32MenuItem::write(HMENU menu, std::size_t position, bool fresh) const {
   }
 }
 
-bool Win32MenuItem::is_separator() const {
-  return setup_.kind == MenuItemSetup::Kind::Standard && setup_.action == StandardAction::Separator;
-}
-
-void Win32MenuItem::changed() {
+void Win32MenuItem::shown_impl(Change change) {
+  HBITMAP old = change == Change::Icon ? std::exchange(bitmap_, menu_bitmap(setup_.icon)) : nullptr;
   if (parent_) parent_->update(*this);
-}
-
-void Win32MenuItem::set_text(std::string_view text) {
-  setup_.text = text;
-  changed();
-}
-
-void Win32MenuItem::set_enabled(bool enabled) {
-  setup_.enabled = enabled;
-  changed();
-}
-
-void Win32MenuItem::set_checked(bool checked) {
-  setup_.checked = checked;
-  changed();
-}
-
-void Win32MenuItem::set_accelerator(const std::optional<MenuAccelerator>& accelerator) {
-  setup_.accelerator = accelerator;
-  changed();
-}
-
-void Win32MenuItem::set_icon(const std::optional<MenuIcon>& icon) {
-  setup_.icon = icon;
-  HBITMAP old = std::exchange(bitmap_, menu_bitmap(icon));
-  changed();
   // Only now that no entry shows it any more.
   if (old) DeleteObject(old);
 }
@@ -402,16 +359,11 @@ void Win32MenuItem::set_icon(const std::optional<MenuIcon>& icon) {
 void Win32MenuItem::choose(Win32Window& window) {
   if (!setup_.enabled || submenu_ || is_separator()) return;
   if (setup_.kind == MenuItemSetup::Kind::Check) set_checked(!setup_.checked);
-  // Read before the report: the core may let go of this item, and close the window, while it
-  // hears of the choice.
-  std::optional<StandardAction> action;
-  if (setup_.kind == MenuItemSetup::Kind::Standard) action = setup_.action;
-  AboutInfo about = setup_.about;
-  Task report = on_chosen_;
+  Choice choice = this->choice();
   HWND hwnd = window.hwnd();
-  if (report) report();
-  if (!action) return;
-  if (auto* still = Win32Window::from(hwnd)) perform(*still, *action, about);
+  if (choice.report) choice.report();
+  if (!choice.action) return;
+  if (auto* still = Win32Window::from(hwnd)) perform(*still, *choice.action, choice.about);
 }
 
 }  // namespace valdrun::platform::win32

@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/native_menu_list.hpp"
 #include "platform/platform.hpp"
 
 struct HWND__;
@@ -19,7 +20,7 @@ namespace valdrun::platform::win32 {
 class Win32Window;
 class Win32MenuItem;
 
-class Win32Menu final : public NativeMenu {
+class Win32Menu final : public NativeMenuList<Win32MenuItem, HMENU__*> {
  public:
   // owner: the submenu item whose list this is; null for a menu bar or context menu.
   explicit Win32Menu(Win32MenuItem* owner = nullptr) : owner_(owner) {}
@@ -27,12 +28,9 @@ class Win32Menu final : public NativeMenu {
   Win32Menu(const Win32Menu&) = delete;
   Win32Menu& operator=(const Win32Menu&) = delete;
 
-  void insert(NativeMenuItem& item, std::size_t position) override;
-  void remove(NativeMenuItem& item) override;
-
   // The HMENU, made on first use as a menu bar or as a (context or sub-) menu.
-  HMENU__* as_bar();
-  HMENU__* as_popup();
+  HMENU__* as_bar() { return shown_as(MenuForm::Bar); }
+  HMENU__* as_popup() { return shown_as(MenuForm::Popup); }
   // Shows the menu as a context menu owned by the window, at a screen point, until the user
   // chooses (its command id) or dismisses it (0). This object may be destroyed meanwhile.
   unsigned track(HWND__* owner, int x, int y);
@@ -46,18 +44,21 @@ class Win32Menu final : public NativeMenu {
 
  private:
   friend class Win32MenuItem;
-  void realize(HMENU__* menu);
+  HMENU__* make_impl(MenuForm form) override;
+  void place_impl(Win32MenuItem& item, std::size_t position) override;
+  void unplace_impl(Win32MenuItem& item, std::size_t position) override;
+  void adopted_impl(Win32MenuItem& item) override;
+  void released_impl(Win32MenuItem& item) override;
+  void changed_impl() override { redraw(); }
   // An item changed how it looks: its entry is written anew.
   void update(const Win32MenuItem& item);
   void redraw() const;
 
   Win32MenuItem* owner_;
-  HMENU__* menu_ = nullptr;
   HWND__* window_ = nullptr;
-  std::vector<Win32MenuItem*> items_;
 };
 
-class Win32MenuItem final : public NativeMenuItem {
+class Win32MenuItem final : public NativeMenuItemBase {
  public:
   // Fails when every command id is taken.
   static Result<std::unique_ptr<Win32MenuItem>> make(const MenuItemSetup& setup, Task on_chosen);
@@ -65,14 +66,8 @@ class Win32MenuItem final : public NativeMenuItem {
   Win32MenuItem(const Win32MenuItem&) = delete;
   Win32MenuItem& operator=(const Win32MenuItem&) = delete;
 
-  void set_text(std::string_view text) override;
-  void set_enabled(bool enabled) override;
-  void set_checked(bool checked) override;
-  void set_accelerator(const std::optional<MenuAccelerator>& accelerator) override;
-  void set_icon(const std::optional<MenuIcon>& icon) override;
   NativeMenu* submenu() override { return submenu_.get(); }
 
-  const MenuItemSetup& setup() const { return setup_; }
   unsigned short command() const { return command_; }
   // The user chose the item in this window: the mark of a check item changes, the core
   // hears of it, and a standard item then acts on the window.
@@ -84,13 +79,11 @@ class Win32MenuItem final : public NativeMenuItem {
  private:
   friend class Win32Menu;
   Win32MenuItem(const MenuItemSetup& setup, Task on_chosen, unsigned short command);
-  bool is_separator() const;
   // Writes the entry at a position of a menu: a new one, or over the one there.
   void write(HMENU__* menu, std::size_t position, bool fresh) const;
-  void changed();
+  // The entry is written anew; a new icon's bitmap first.
+  void shown_impl(Change change) override;
 
-  MenuItemSetup setup_;
-  Task on_chosen_;
   unsigned short command_;
   std::unique_ptr<Win32Menu> submenu_;
   HBITMAP__* bitmap_ = nullptr;

@@ -1,4 +1,4 @@
-#include "platform/gtk/gtk_webview.hpp"
+#include "platform/gtk/webview.hpp"
 
 #include <algorithm>
 #include <atomic>

@@ -6,7 +6,7 @@
 #include "platform/gtk/crash_recovery.hpp"
 #include "platform/gtk/error_page.hpp"
 #include "platform/gtk/file_drops.hpp"
-#include "platform/gtk/gtk_window.hpp"
+#include "platform/gtk/window.hpp"
 #include "platform/gtk/permissions.hpp"
 #include "platform/platform.hpp"
 

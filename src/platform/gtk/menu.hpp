@@ -7,44 +7,40 @@
 
 #include <vector>
 
+#include "platform/native_menu_list.hpp"
 #include "platform/platform.hpp"
 
 namespace valdrun::platform::gtk {
 
-class GtkNativeMenuItem;
+class GtkHostMenuItem;
 
-class GtkNativeMenu final : public NativeMenu {
+class GtkHostMenu final : public NativeMenuList<GtkHostMenuItem, GtkWidget*> {
  public:
-  GtkNativeMenu() = default;
-  ~GtkNativeMenu() override;
-
-  void insert(NativeMenuItem& item, std::size_t position) override;
-  void remove(NativeMenuItem& item) override;
+  GtkHostMenu() = default;
+  ~GtkHostMenu() override;
 
   // The widget, made on first use as a menu bar or as a (context or sub-) menu.
-  GtkWidget* as_bar();
-  GtkWidget* as_menu();
+  GtkWidget* as_bar() { return shown_as(MenuForm::Bar); }
+  GtkWidget* as_menu() { return shown_as(MenuForm::Popup); }
   // Binds every accelerator below to the group (null: unbinds them).
   void bind(GtkAccelGroup* group);
 
  private:
-  void realize(GtkWidget* shell);
+  // The widget is referenced while we hold it.
+  GtkWidget* make_impl(MenuForm form) override;
+  void place_impl(GtkHostMenuItem& item, std::size_t position) override;
+  void unplace_impl(GtkHostMenuItem& item, std::size_t position) override;
+  void adopted_impl(GtkHostMenuItem& item) override;
+  void released_impl(GtkHostMenuItem& item) override;
 
-  GtkWidget* shell_ = nullptr;  // referenced while we hold it
   GtkAccelGroup* group_ = nullptr;
-  std::vector<GtkNativeMenuItem*> items_;
 };
 
-class GtkNativeMenuItem final : public NativeMenuItem {
+class GtkHostMenuItem final : public NativeMenuItemBase {
  public:
-  GtkNativeMenuItem(const MenuItemSetup& setup, Task on_chosen);
-  ~GtkNativeMenuItem() override;
+  GtkHostMenuItem(const MenuItemSetup& setup, Task on_chosen);
+  ~GtkHostMenuItem() override;
 
-  void set_text(std::string_view text) override;
-  void set_enabled(bool enabled) override;
-  void set_checked(bool checked) override;
-  void set_accelerator(const std::optional<MenuAccelerator>& accelerator) override;
-  void set_icon(const std::optional<MenuIcon>& icon) override;
   NativeMenu* submenu() override { return submenu_.get(); }
 
   GtkWidget* widget() const { return item_; }
@@ -52,16 +48,17 @@ class GtkNativeMenuItem final : public NativeMenuItem {
 
  private:
   static void on_activate(GtkMenuItem*, gpointer self);
+  void shown_impl(Change change) override;
   void show_accelerator();
+  void show_icon();
 
-  MenuItemSetup setup_;
-  Task on_chosen_;
   GtkWidget* item_ = nullptr;  // referenced while we hold it
   GtkWidget* label_ = nullptr;
   GtkWidget* image_ = nullptr;
-  std::unique_ptr<GtkNativeMenu> submenu_;
+  std::unique_ptr<GtkHostMenu> submenu_;
   GtkAccelGroup* group_ = nullptr;
-  bool setting_ = false;  // a mark the core sets is no choice of the user's
+  std::optional<MenuAccelerator> bound_;  // what is bound in group_
+  bool setting_ = false;                  // a mark the core sets is no choice of the user's
 };
 
 // GTK's form of a text whose mnemonics are marked with "&": "&" becomes "_", "&&" a literal

@@ -1,4 +1,4 @@
-#include "platform/gtk/gtk_window.hpp"
+#include "platform/gtk/window.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -129,14 +129,14 @@ int GtkHostWindow::menu_bar_height() const {
 void GtkHostWindow::set_menu_bar(NativeMenu* menu) {
   if (destroyed_) return;
   if (menu_bar_) {
-    if (auto* shown = static_cast<GtkNativeMenu*>(g_object_get_data(G_OBJECT(menu_bar_), "valdrun-menu")))
+    if (auto* shown = static_cast<GtkHostMenu*>(g_object_get_data(G_OBJECT(menu_bar_), "valdrun-menu")))
       shown->bind(nullptr);
     gtk_container_remove(GTK_CONTAINER(bar_viewport_), menu_bar_);
     gtk_widget_hide(bar_strip_);
     menu_bar_ = nullptr;
   }
   if (!menu) return;
-  auto& native = static_cast<GtkNativeMenu&>(*menu);
+  auto& native = static_cast<GtkHostMenu&>(*menu);
   menu_bar_ = native.as_bar();
   g_object_set_data(G_OBJECT(menu_bar_), "valdrun-menu", &native);
   native.bind(accelerators_);
@@ -147,7 +147,7 @@ void GtkHostWindow::set_menu_bar(NativeMenu* menu) {
 
 void GtkHostWindow::popup_menu(NativeMenu& menu, std::optional<PhysicalPosition> at) {
   if (destroyed_) return;
-  GtkMenu* shown = GTK_MENU(static_cast<GtkNativeMenu&>(menu).as_menu());
+  GtkMenu* shown = GTK_MENU(static_cast<GtkHostMenu&>(menu).as_menu());
   // Hung from the window, so that its items know which window they act on.
   if (!gtk_menu_get_attach_widget(shown)) gtk_menu_attach_to_widget(shown, GTK_WIDGET(window_), nullptr);
   GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window_));

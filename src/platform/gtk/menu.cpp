@@ -1,4 +1,4 @@
-#include "platform/gtk/gtk_menu.hpp"
+#include "platform/gtk/menu.hpp"
 
 #include <webkit2/webkit2.h>
 
@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "platform/gtk/gtk_window.hpp"
+#include "platform/gtk/window.hpp"
 #include "platform/gtk/main_thread.hpp"
 
 namespace valdrun::platform::gtk {
@@ -207,58 +207,44 @@ GtkWindow* window_of_menu_item(GtkWidget* item) {
 
 // --- Menus -------------------------------------------------------------------------------
 
-GtkNativeMenu::~GtkNativeMenu() {
-  if (!shell_) return;
+GtkHostMenu::~GtkHostMenu() {
+  GtkWidget* shell = handle();
+  if (!shell) return;
   // Our items are removed already; the core detached the menu from its window first.
-  if (GTK_IS_MENU(shell_) && gtk_menu_get_attach_widget(GTK_MENU(shell_))) gtk_menu_detach(GTK_MENU(shell_));
-  gtk_widget_destroy(shell_);
-  g_object_unref(shell_);
+  if (GTK_IS_MENU(shell) && gtk_menu_get_attach_widget(GTK_MENU(shell))) gtk_menu_detach(GTK_MENU(shell));
+  gtk_widget_destroy(shell);
+  g_object_unref(shell);
 }
 
-void GtkNativeMenu::realize(GtkWidget* shell) {
-  shell_ = GTK_WIDGET(g_object_ref_sink(shell));
-  for (auto* item : items_) gtk_menu_shell_append(GTK_MENU_SHELL(shell_), item->widget());
+GtkWidget* GtkHostMenu::make_impl(MenuForm form) {
+  return GTK_WIDGET(g_object_ref_sink(form == MenuForm::Bar ? gtk_menu_bar_new() : gtk_menu_new()));
 }
 
-GtkWidget* GtkNativeMenu::as_bar() {
-  if (!shell_) realize(gtk_menu_bar_new());
-  return shell_;
+void GtkHostMenu::place_impl(GtkHostMenuItem& item, std::size_t position) {
+  gtk_menu_shell_insert(GTK_MENU_SHELL(handle()), item.widget(), static_cast<gint>(position));
 }
 
-GtkWidget* GtkNativeMenu::as_menu() {
-  if (!shell_) realize(gtk_menu_new());
-  return shell_;
+void GtkHostMenu::unplace_impl(GtkHostMenuItem& item, std::size_t) {
+  if (gtk_widget_get_parent(item.widget()) == handle()) gtk_container_remove(GTK_CONTAINER(handle()), item.widget());
 }
 
-void GtkNativeMenu::insert(NativeMenuItem& native, std::size_t position) {
-  auto& item = static_cast<GtkNativeMenuItem&>(native);
-  position = std::min(position, items_.size());
-  items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(position), &item);
-  if (shell_) gtk_menu_shell_insert(GTK_MENU_SHELL(shell_), item.widget(), static_cast<gint>(position));
+void GtkHostMenu::adopted_impl(GtkHostMenuItem& item) {
   item.bind(group_);
 }
 
-void GtkNativeMenu::remove(NativeMenuItem& native) {
-  auto& item = static_cast<GtkNativeMenuItem&>(native);
-  // Menus are taken apart from their last item, so the search starts there.
-  if (auto found = std::ranges::find(items_.rbegin(), items_.rend(), &item); found != items_.rend()) {
-    items_.erase(std::next(found).base());
-  }
+void GtkHostMenu::released_impl(GtkHostMenuItem& item) {
   item.bind(nullptr);
-  if (shell_ && gtk_widget_get_parent(item.widget()) == shell_) {
-    gtk_container_remove(GTK_CONTAINER(shell_), item.widget());
-  }
 }
 
-void GtkNativeMenu::bind(GtkAccelGroup* group) {
+void GtkHostMenu::bind(GtkAccelGroup* group) {
   group_ = group;
-  for (auto* item : items_) item->bind(group);
+  for (auto* item : items()) item->bind(group);
 }
 
 // --- Items -------------------------------------------------------------------------------
 
-GtkNativeMenuItem::GtkNativeMenuItem(const MenuItemSetup& setup, Task on_chosen)
-    : setup_(setup), on_chosen_(std::move(on_chosen)) {
+GtkHostMenuItem::GtkHostMenuItem(const MenuItemSetup& setup, Task on_chosen)
+    : NativeMenuItemBase(setup, std::move(on_chosen)) {
   using Kind = MenuItemSetup::Kind;
   if (setup.kind == Kind::Standard && setup.action == StandardAction::Separator) {
     item_ = gtk_separator_menu_item_new();
@@ -273,8 +259,8 @@ GtkNativeMenuItem::GtkNativeMenuItem(const MenuItemSetup& setup, Task on_chosen)
     gtk_box_pack_start(GTK_BOX(box), label_, TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(item_), box);
     gtk_widget_show_all(box);
-    set_text(setup.text);
-    set_icon(setup.icon);
+    shown_impl(Change::Text);
+    shown_impl(Change::Icon);
     show_accelerator();
     if (setup.kind == Kind::Check) {
       setting_ = true;
@@ -282,7 +268,7 @@ GtkNativeMenuItem::GtkNativeMenuItem(const MenuItemSetup& setup, Task on_chosen)
       setting_ = false;
     }
     if (setup.kind == Kind::Submenu) {
-      submenu_ = std::make_unique<GtkNativeMenu>();
+      submenu_ = std::make_unique<GtkHostMenu>();
       gtk_menu_item_set_submenu(GTK_MENU_ITEM(item_), submenu_->as_menu());
     }
     g_signal_connect(item_, "activate", G_CALLBACK(on_activate), this);
@@ -292,7 +278,7 @@ GtkNativeMenuItem::GtkNativeMenuItem(const MenuItemSetup& setup, Task on_chosen)
   gtk_widget_show(item_);
 }
 
-GtkNativeMenuItem::~GtkNativeMenuItem() {
+GtkHostMenuItem::~GtkHostMenuItem() {
   bind(nullptr);
   g_signal_handlers_disconnect_by_data(item_, this);
   if (submenu_) gtk_menu_item_set_submenu(GTK_MENU_ITEM(item_), nullptr);
@@ -300,33 +286,30 @@ GtkNativeMenuItem::~GtkNativeMenuItem() {
   g_object_unref(item_);
 }
 
-void GtkNativeMenuItem::set_text(std::string_view text) {
-  setup_.text = text;
-  if (label_) gtk_label_set_text_with_mnemonic(GTK_LABEL(label_), gtk_mnemonic(text).c_str());
+void GtkHostMenuItem::shown_impl(Change change) {
+  switch (change) {
+    case Change::Text:
+      if (label_) gtk_label_set_text_with_mnemonic(GTK_LABEL(label_), gtk_mnemonic(setup_.text).c_str());
+      break;
+    case Change::Enabled: gtk_widget_set_sensitive(item_, setup_.enabled); break;
+    case Change::Checked:
+      if (!GTK_IS_CHECK_MENU_ITEM(item_)) break;
+      setting_ = true;
+      gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item_), setup_.checked);
+      setting_ = false;
+      break;
+    case Change::Accelerator: {
+      GtkAccelGroup* group = group_;
+      bind(nullptr);
+      show_accelerator();
+      bind(group);
+      break;
+    }
+    case Change::Icon: show_icon(); break;
+  }
 }
 
-void GtkNativeMenuItem::set_enabled(bool enabled) {
-  setup_.enabled = enabled;
-  gtk_widget_set_sensitive(item_, enabled);
-}
-
-void GtkNativeMenuItem::set_checked(bool checked) {
-  setup_.checked = checked;
-  if (!GTK_IS_CHECK_MENU_ITEM(item_)) return;
-  setting_ = true;
-  gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item_), checked);
-  setting_ = false;
-}
-
-void GtkNativeMenuItem::set_accelerator(const std::optional<MenuAccelerator>& accelerator) {
-  GtkAccelGroup* group = group_;
-  bind(nullptr);
-  setup_.accelerator = accelerator;
-  show_accelerator();
-  bind(group);
-}
-
-void GtkNativeMenuItem::show_accelerator() {
+void GtkHostMenuItem::show_accelerator() {
   if (!label_) return;
   if (setup_.accelerator) {
     gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label_), keyval_of(setup_.accelerator->code),
@@ -336,8 +319,8 @@ void GtkNativeMenuItem::show_accelerator() {
   }
 }
 
-void GtkNativeMenuItem::set_icon(const std::optional<MenuIcon>& icon) {
-  setup_.icon = icon;
+void GtkHostMenuItem::show_icon() {
+  const auto& icon = setup_.icon;
   if (!image_) return;
   gtk_image_clear(GTK_IMAGE(image_));
   bool shown = false;
@@ -358,34 +341,32 @@ void GtkNativeMenuItem::set_icon(const std::optional<MenuIcon>& icon) {
   gtk_widget_set_visible(image_, shown);
 }
 
-void GtkNativeMenuItem::bind(GtkAccelGroup* group) {
+void GtkHostMenuItem::bind(GtkAccelGroup* group) {
   if (group_ == group) return;
-  if (group_ && setup_.accelerator) {
-    gtk_widget_remove_accelerator(item_, group_, keyval_of(setup_.accelerator->code),
-                                  modifiers_of(*setup_.accelerator));
+  if (group_ && bound_) {
+    gtk_widget_remove_accelerator(item_, group_, keyval_of(bound_->code), modifiers_of(*bound_));
   }
+  bound_.reset();
   group_ = group;
   if (group_ && setup_.accelerator) {
     // Not "visible": the label shows the combination itself, also where nothing is bound.
     gtk_widget_add_accelerator(item_, "activate", group_, keyval_of(setup_.accelerator->code),
                                modifiers_of(*setup_.accelerator), static_cast<GtkAccelFlags>(0));
+    bound_ = setup_.accelerator;
   }
   if (submenu_) submenu_->bind(group);
 }
 
-void GtkNativeMenuItem::on_activate(GtkMenuItem*, gpointer data) {
-  auto* self = static_cast<GtkNativeMenuItem*>(data);
+void GtkHostMenuItem::on_activate(GtkMenuItem*, gpointer data) {
+  auto* self = static_cast<GtkHostMenuItem*>(data);
   if (self->setting_ || self->submenu_) return;
   guarded([&] {
     // Read before the report: the core may let go of this item while it hears of the choice.
     GtkWindow* window = window_of_menu_item(self->item_);
-    std::optional<StandardAction> action;
-    if (self->setup_.kind == MenuItemSetup::Kind::Standard) action = self->setup_.action;
-    AboutInfo about = self->setup_.about;
-    Task report = self->on_chosen_;
+    Choice choice = self->choice();
     if (window) g_object_ref(window);
-    if (report) report();
-    if (action && window) perform(window, *action, about);
+    if (choice.report) choice.report();
+    if (choice.action && window) perform(window, *choice.action, choice.about);
     if (window) g_object_unref(window);
   });
 }

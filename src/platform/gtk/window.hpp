@@ -4,7 +4,7 @@
 #include <gtk/gtk.h>
 
 #include "config/context.hpp"
-#include "platform/gtk/gtk_menu.hpp"
+#include "platform/gtk/menu.hpp"
 #include "platform/platform.hpp"
 
 namespace valdrun::platform::gtk {
