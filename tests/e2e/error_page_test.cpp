@@ -343,7 +343,7 @@ TEST(GtkErrorPage, StandsInForAClosedPortRetriesByItselfOnRequestAndWhenTheNetwo
       40s);
 }
 
-// The program waits 30 s; the test shortens the wait so it need not sit through it.
+// The program waits 30 s; the test shortens the wait to 3 s so it need not sit through it.
 TEST(GtkErrorPage, AServerThatTakesTheConnectionAndNeverAnswersTimesOutIntoTheErrorPageAndItsRetries) {
   EXPECT_EQ(platform::WebViewSettings{}.silence_limit, 30s);
   LoopbackPort port;
@@ -356,7 +356,7 @@ TEST(GtkErrorPage, AServerThatTakesTheConnectionAndNeverAnswersTimesOutIntoTheEr
            {"the error page once the server has been silent for the limit",
             [&] { return seen.shows_error_page(1); },
             [&] {
-              EXPECT_GE(seconds_between(started, seen.commits[0]), 1.0);
+              EXPECT_GE(seconds_between(started, seen.commits[0]), 3.0);
               EXPECT_EQ(webkit_web_view_get_uri(seen.view), start);
               const auto& page = seen.snapshot;
               bool online = g_network_monitor_get_network_available(g_network_monitor_get_default());
@@ -367,19 +367,21 @@ TEST(GtkErrorPage, AServerThatTakesTheConnectionAndNeverAnswersTimesOutIntoTheEr
               EXPECT_EQ(page.at("button").at("text").as_string(), "Try again");
               EXPECT_GE(countdown(page), 1) << page;
             }},
-           // The attempt of its own 2 s later waits the limit again before it fails in turn.
+           // The attempt of its own 2 s later waits the limit again before it fails in turn: 5 s
+           // from one error page to the next, where an attempt that failed at once would take 2.
            {"the next attempt, timed out in its turn",
             [&] { return seen.commits.size() >= 2 && seen.shows_error_page(2); },
             [&] {
-              // Timers never fire early; a busy machine may make them late.
-             EXPECT_GE(seconds_between(seen.commits[0], seen.commits[1]), 2.9);
-             EXPECT_LT(seconds_between(seen.commits[0], seen.commits[1]), 8.0);
+              // Both ends are the pages' commits, which a busy machine may delay by different
+              // amounts, so the bounds sit well away from either figure.
+              EXPECT_GT(seconds_between(seen.commits[0], seen.commits[1]), 3.5);
+              EXPECT_LT(seconds_between(seen.commits[0], seen.commits[1]), 12.0);
               EXPECT_EQ(webkit_web_view_get_uri(seen.view), start);
               EXPECT_NE(seen.snapshot.at("details").as_string().find("timed out"), std::string::npos);
               EXPECT_GE(countdown(seen.snapshot), 3) << seen.snapshot;
             }},
        },
-       30s, 1s);
+       40s, 3s);
 }
 
 // Ends the engine's web processes that this process started, as a crash would; false when
