@@ -5,6 +5,7 @@
 #include <boost/json/value_stack.hpp>
 #include <boost/json/parse_options.hpp>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -16,15 +17,8 @@ namespace valdrun::json {
 
 namespace {
 
-// Builds the tree as Boost.JSON's own parser does, with two differences.
-// - A number that has a fraction or an exponent is read again with std::from_chars, which
-//   rounds correctly. The parser's own conversion can be one unit off in the last place, and a
-//   page must get back exactly the number it sent.
-// - For arguments, a member of the top-level object whose value is a long array of byte
-//   values is collected as bytes and left out of the tree: a tree node per number would take
-//   16 bytes each, and its array the parser's growing value stack as well.
-class TreeBuilder {
- public:
+// What Boost.JSON's parser asks of every handler besides its events.
+struct HandlerBase {
   using error_code = boost::system::error_code;
   using string_view = boost::json::string_view;
 
@@ -32,7 +26,17 @@ class TreeBuilder {
   static constexpr std::size_t max_array_size = boost::json::array::max_size();
   static constexpr std::size_t max_key_size = boost::json::string::max_size();
   static constexpr std::size_t max_string_size = boost::json::string::max_size();
+};
 
+// Builds the tree as Boost.JSON's own parser does, with two differences.
+// - A number that has a fraction or an exponent is read again with std::from_chars, which
+//   rounds correctly. The parser's own conversion can be one unit off in the last place, and a
+//   page must get back exactly the number it sent.
+// - For arguments, a member of the top-level object whose value is a long array of byte
+//   values is collected as bytes and left out of the tree: a tree node per number would take
+//   16 bytes each, and its array the parser's growing value stack as well.
+class TreeBuilder : public HandlerBase {
+ public:
   TreeBuilder(bool collect_byte_arrays, std::size_t text_size)
       : collect_(collect_byte_arrays), text_size_(text_size) {
     stack_.reset();
@@ -181,10 +185,122 @@ class TreeBuilder {
   std::size_t members_left_out_ = 0;
 };
 
-std::expected<Arguments, std::string> parse_tree(std::string_view text, bool collect_byte_arrays) {
-  boost::json::parse_options options;
-  options.max_depth = kMaxDepth;
-  boost::json::basic_parser<TreeBuilder> parser(options, collect_byte_arrays, text.size());
+// Reads a whole document and builds only the chosen members of its top-level object.
+class Skimmer : public HandlerBase {
+ public:
+  Skimmer(std::span<const std::string_view> built, std::span<const std::string_view> noted)
+      : built_(built), noted_(noted) {
+    stack_.reset();
+  }
+
+  Skimmed release() {
+    Skimmed out{.root = root_, .members = {}};
+    if (root_ == boost::json::kind::object) out.members = std::move(stack_.release().get_object());
+    return out;
+  }
+
+  bool on_document_begin(error_code&) { return true; }
+  bool on_document_end(error_code&) { return true; }
+  bool on_object_begin(error_code&) { return begin(boost::json::kind::object); }
+  bool on_object_end(std::size_t n, error_code&) {
+    --depth_;
+    if (depth_ == 0) stack_.push_object(kept_);
+    else if (building_) stack_.push_object(n);
+    end_value();
+    return true;
+  }
+  bool on_array_begin(error_code&) { return begin(boost::json::kind::array); }
+  bool on_array_end(std::size_t n, error_code&) {
+    --depth_;
+    if (building_) stack_.push_array(n);
+    end_value();
+    return true;
+  }
+  bool on_key_part(string_view s, std::size_t, error_code&) {
+    if (depth_ == 1) key_.append(s.data(), s.size());
+    else if (building_) stack_.push_chars(s);
+    return true;
+  }
+  bool on_key(string_view s, std::size_t, error_code&) {
+    if (depth_ != 1) {
+      if (building_) stack_.push_key(s);
+      return true;
+    }
+    key_.append(s.data(), s.size());
+    auto named = [&](std::span<const std::string_view> names) {
+      return std::find(names.begin(), names.end(), key_) != names.end();
+    };
+    building_ = named(built_);
+    bool noted = !building_ && named(noted_);
+    if (building_ || noted) {
+      stack_.push_key(key_);
+      ++kept_;
+    }
+    if (noted) stack_.push_null();
+    key_.clear();
+    return true;
+  }
+  bool on_string_part(string_view s, std::size_t, error_code&) {
+    if (depth_ == 0) root_ = boost::json::kind::string;
+    if (building_) stack_.push_chars(s);
+    return true;
+  }
+  bool on_string(string_view s, std::size_t, error_code&) {
+    return scalar(boost::json::kind::string, [&] { stack_.push_string(s); });
+  }
+  bool on_number_part(string_view, error_code&) { return true; }
+  bool on_int64(std::int64_t i, string_view, error_code&) {
+    return scalar(boost::json::kind::int64, [&] { stack_.push_int64(i); });
+  }
+  bool on_uint64(std::uint64_t u, string_view, error_code&) {
+    return scalar(boost::json::kind::uint64, [&] { stack_.push_uint64(u); });
+  }
+  bool on_double(double d, string_view text, error_code&) {
+    return scalar(boost::json::kind::double_, [&] {
+      double exact = 0;
+      auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), exact);
+      stack_.push_double(ec == std::errc{} && end == text.data() + text.size() ? exact : d);
+    });
+  }
+  bool on_bool(bool b, error_code&) {
+    return scalar(boost::json::kind::bool_, [&] { stack_.push_bool(b); });
+  }
+  bool on_null(error_code&) {
+    return scalar(boost::json::kind::null, [&] { stack_.push_null(); });
+  }
+  bool on_comment_part(string_view, error_code&) { return true; }
+  bool on_comment(string_view, error_code&) { return true; }
+
+ private:
+  bool begin(boost::json::kind kind) {
+    if (depth_ == 0) root_ = kind;
+    ++depth_;
+    return true;
+  }
+  template <typename Push>
+  bool scalar(boost::json::kind kind, Push push) {
+    if (depth_ == 0) root_ = kind;
+    if (building_) push();
+    end_value();
+    return true;
+  }
+  // A member of the top-level object ends with its value.
+  void end_value() {
+    if (depth_ == 1) building_ = false;
+  }
+
+  boost::json::value_stack stack_;
+  std::span<const std::string_view> built_;
+  std::span<const std::string_view> noted_;
+  boost::json::kind root_ = boost::json::kind::null;
+  std::size_t depth_ = 0;
+  std::size_t kept_ = 0;
+  std::string key_;
+  bool building_ = false;
+};
+
+template <typename Handler>
+std::expected<void, std::string> run_parser(boost::json::basic_parser<Handler>& parser, std::string_view text) {
   boost::system::error_code ec;
   std::size_t consumed = parser.write_some(false, text.data(), text.size(), ec);
   if (!ec && consumed < text.size()) ec = boost::json::error::extra_data;
@@ -192,8 +308,17 @@ std::expected<Arguments, std::string> parse_tree(std::string_view text, bool col
     return std::unexpected("invalid JSON: nested more than " + std::to_string(kMaxDepth) + " levels deep");
   }
   if (ec) return std::unexpected("invalid JSON: " + ec.message() + " at offset " + std::to_string(consumed));
+  return {};
+}
+
+std::expected<Arguments, std::string> parse_tree(std::string_view text, bool collect_byte_arrays) {
+  boost::json::parse_options options;
+  options.max_depth = kMaxDepth;
+  boost::json::basic_parser<TreeBuilder> parser(options, collect_byte_arrays, text.size());
+  if (auto ok = run_parser(parser, text); !ok) return std::unexpected(std::move(ok.error()));
   return parser.handler().release();
 }
+
 
 }  // namespace
 
@@ -204,6 +329,15 @@ std::expected<value, std::string> parse(std::string_view text) {
 }
 
 std::expected<Arguments, std::string> parse_arguments(std::string_view text) { return parse_tree(text, true); }
+
+std::expected<Skimmed, std::string> skim(std::string_view text, std::span<const std::string_view> built,
+                                         std::span<const std::string_view> noted) {
+  boost::json::parse_options options;
+  options.max_depth = kMaxDepth;
+  boost::json::basic_parser<Skimmer> parser(options, built, noted);
+  if (auto ok = run_parser(parser, text); !ok) return std::unexpected(std::move(ok.error()));
+  return parser.handler().release();
+}
 
 void write_number(std::string& out, double d) {
   if (!std::isfinite(d)) {
