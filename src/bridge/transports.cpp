@@ -262,7 +262,39 @@ std::string root_type_error(boost::json::kind root) {
 
 }  // namespace
 
+namespace {
+
+// The key a message seems to present: the text of the last "__HOST_INVOKE_KEY__" member,
+// found without parsing. Only a page that knows the key can make this guess right, and for
+// it the message is parsed once; everyone else's is judged first and built only if sound.
+std::string_view presented_key_guess(std::string_view text) {
+  constexpr std::string_view kName = "\"__HOST_INVOKE_KEY__\"";
+  auto at = text.rfind(kName);
+  if (at == std::string_view::npos) return {};
+  std::string_view rest = text.substr(at + kName.size());
+  auto skip_space = [&] {
+    while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t' || rest.front() == '\n' || rest.front() == '\r')) {
+      rest.remove_prefix(1);
+    }
+  };
+  skip_space();
+  if (!rest.starts_with(':')) return {};
+  rest.remove_prefix(1);
+  skip_space();
+  if (!rest.starts_with('"')) return {};
+  rest.remove_prefix(1);
+  return rest.substr(0, rest.find('"'));
+}
+
+}  // namespace
+
 std::expected<ChannelMessage, std::string> parse_channel_message(std::string_view text, const KeyCheck& key_matches) {
+  if (key_matches(presented_key_guess(text))) {
+    auto parsed = json::parse(text);
+    if (!parsed) return std::unexpected(parsed.error());
+    if (!parsed->is_object()) return std::unexpected(root_type_error(parsed->kind()));
+    return read_call_message(parsed->get_object());
+  }
   // Everything but the payload is read first, without building the payload: a message the
   // dispatcher will drop for its key costs no more than its text, whatever it holds.
   static constexpr std::string_view kBuilt[] = {"cmd", "callback", "error", "options", "__HOST_INVOKE_KEY__"};

@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "common/utf8.hpp"
 
@@ -387,12 +388,28 @@ void write_number(std::string& out, double d) {
   }
 }
 
+namespace {
+
+// Whether none of eight bytes needs escaping: each is printable ASCII other than '"' and '\\'.
+bool plain_word(const char* at) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
+  std::uint64_t w;
+  std::memcpy(&w, at, sizeof w);
+  auto has_zero = [&](std::uint64_t v) { return ((v - kOnes) & ~v & kHigh) != 0; };
+  // With no high bit set, a byte below 0x20 is the only one whose subtraction borrows.
+  bool below_space = ((w - 0x20 * kOnes) & ~w & kHigh) != 0;
+  return (w & kHigh) == 0 && !below_space && !has_zero(w ^ ('"' * kOnes)) && !has_zero(w ^ ('\\' * kOnes));
+}
+
+}  // namespace
+
 void escape_to(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::size_t i = 0;
   while (i < text.size()) {
-    // Runs that need no escaping are copied whole.
+    // Runs that need no escaping are copied whole; they are found eight bytes at a time.
     std::size_t run = i;
+    while (run + 8 <= text.size() && plain_word(text.data() + run)) run += 8;
     while (run < text.size()) {
       auto c = static_cast<unsigned char>(text[run]);
       if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;

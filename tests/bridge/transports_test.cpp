@@ -223,6 +223,12 @@ TEST(ChannelMessageParse, AWrongKeyIsJudgedAlikeAndItsPayloadNeverBuilt) {
   ASSERT_TRUE(twice);
   EXPECT_EQ(twice->request.invoke_key, "K");
   EXPECT_TRUE(std::get<json::value>(twice->request.body).is_object());
+
+  // A right key that the text spells with an escape is still a right key.
+  auto escaped = parse_channel_message(R"({"cmd":"x","callback":0,"error":0,"payload":[5],"__HOST_INVOKE_KEY__":"\u004B"})",
+                                       [](std::string_view presented) { return presented == "K"; });
+  ASSERT_TRUE(escaped);
+  EXPECT_EQ(json::write(std::get<json::value>(escaped->request.body)), "[5]");
 }
 
 TEST(SchemeRequestParse, AWrongKeyChecksTheJsonBodyButBuildsNothing) {
