@@ -34,8 +34,10 @@ class Bridge {
   platform::MessageHandler message_handler(std::string webview_label);
 
  private:
-  // Request bodies and messages at least this large are parsed on the worker pool.
-  static constexpr std::size_t kParseOnWorkerFrom = 1 << 20;
+  // Request bodies and messages at least this large are parsed on the worker pool. Below it a
+  // parse takes a few milliseconds of the main thread, less than the two thread hops would
+  // add to the call.
+  static constexpr std::size_t kParseOnWorkerFrom = 4 << 20;
 
   KeyCheck key_check() const {
     return [this](std::string_view presented) { return key_.matches(presented); };
