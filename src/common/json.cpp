@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "common/utf8.hpp"
 
@@ -329,7 +330,178 @@ std::expected<value, std::string> parse(std::string_view text) {
   return std::move(parsed->tree);
 }
 
-std::expected<Arguments, std::string> parse_arguments(std::string_view text) { return parse_tree(text, true); }
+namespace {
+
+// The usual large argument is a top-level object with a long array of byte values (an
+// image's pixels). Read number by number through the parser, such an array costs several
+// times what a tight loop over its digits does. This reads the top-level object's members
+// itself: each long array of byte values straight into bytes, and everything else, with
+// those members cut out, through the parser as before. It gives up (none) on anything it is
+// not sure of, and then the whole text goes through the parser, which also words every error.
+class ByteArrayReader {
+ public:
+  explicit ByteArrayReader(std::string_view text) : text_(text) {}
+
+  std::optional<Arguments> read() {
+    std::size_t at = skip_space(0);
+    if (!is(at, '{')) return std::nullopt;
+    at = skip_space(at + 1);
+    if (is(at, '}')) return std::nullopt;
+    while (true) {
+      Member member{.begin = at, .end = 0, .key = {}, .bytes = std::nullopt};
+      auto key_end = string_end(at);
+      if (!key_end) return std::nullopt;
+      member.key = text_.substr(at + 1, *key_end - at - 2);
+      // A key the parser would have to decode or refuse is left to it.
+      if (!plain_key(member.key)) return std::nullopt;
+      at = skip_space(*key_end);
+      if (!is(at, ':')) return std::nullopt;
+      at = skip_space(at + 1);
+      std::optional<std::size_t> value_end;
+      if (is(at, '[')) value_end = byte_array_end(at, member.bytes);
+      if (!value_end) value_end = value_end_from(at);
+      if (!value_end) return std::nullopt;
+      member.end = *value_end;
+      members_.push_back(std::move(member));
+      at = skip_space(*value_end);
+      if (is(at, ',')) {
+        at = skip_space(at + 1);
+        continue;
+      }
+      if (!is(at, '}')) return std::nullopt;
+      ++at;
+      break;
+    }
+    bool any = false;
+    for (const auto& member : members_) any = any || member.bytes;
+    if (!any) return std::nullopt;
+
+    // Only the byte arrays, read and checked here, are cut out; the parser reads the rest. The
+    // last member of a name is the one that counts, as in the parser's own reading.
+    std::string rest = "{";
+    std::vector<std::pair<std::string, Bytes>> byte_arrays;
+    for (std::size_t i = 0; i < members_.size(); ++i) {
+      auto& member = members_[i];
+      if (member.bytes) {
+        bool last = true;
+        for (std::size_t j = i + 1; j < members_.size(); ++j) last = last && members_[j].key != member.key;
+        if (last) byte_arrays.emplace_back(std::string(member.key), std::move(*member.bytes));
+        continue;
+      }
+      if (rest.size() > 1) rest += ',';
+      rest.append(text_, member.begin, member.end - member.begin);
+    }
+    rest += '}';
+    rest.append(text_.substr(at));
+    auto parsed = parse_tree(rest, false);
+    if (!parsed) return std::nullopt;
+    // An earlier member of a byte array's name lost to it.
+    for (const auto& [key, bytes] : byte_arrays) parsed->tree.get_object().erase(key);
+    parsed->byte_arrays = std::move(byte_arrays);
+    return std::move(*parsed);
+  }
+
+ private:
+  struct Member {
+    std::size_t begin;  // its key's opening quote
+    std::size_t end;    // just after its value
+    std::string_view key;
+    std::optional<Bytes> bytes;  // when its value is a long array of byte values
+  };
+
+  bool is(std::size_t at, char c) const { return at < text_.size() && text_[at] == c; }
+
+  static bool plain_key(std::string_view key) {
+    for (unsigned char c : key) {
+      if (c < 0x20 || c == '\\') return false;
+    }
+    return utf8::is_valid(key);
+  }
+
+  std::size_t skip_space(std::size_t at) const {
+    while (at < text_.size() && (text_[at] == ' ' || text_[at] == '\t' || text_[at] == '\n' || text_[at] == '\r')) ++at;
+    return at;
+  }
+
+  // Just after the string that starts at `at`.
+  std::optional<std::size_t> string_end(std::size_t at) const {
+    if (!is(at, '"')) return std::nullopt;
+    for (++at; at < text_.size(); ++at) {
+      if (text_[at] == '\\') ++at;
+      else if (text_[at] == '"') return at + 1;
+    }
+    return std::nullopt;
+  }
+
+  // Just after the array of byte values that starts at `at`, read into bytes; none when it
+  // holds anything else or fewer than kMinByteArray of them.
+  std::optional<std::size_t> byte_array_end(std::size_t at, std::optional<Bytes>& out) const {
+    Bytes bytes;
+    bytes.reserve((text_.size() - at) / 2);
+    at = skip_space(at + 1);
+    if (is(at, ']')) return std::nullopt;
+    while (true) {
+      if (at >= text_.size() || text_[at] < '0' || text_[at] > '9') return std::nullopt;
+      unsigned value = static_cast<unsigned>(text_[at++] - '0');
+      if (value != 0) {
+        for (int digits = 1; at < text_.size() && text_[at] >= '0' && text_[at] <= '9'; ++digits, ++at) {
+          if (digits == 3) return std::nullopt;
+          value = value * 10 + static_cast<unsigned>(text_[at] - '0');
+        }
+        if (value > 0xFF) return std::nullopt;
+      }
+      bytes.push_back(static_cast<std::uint8_t>(value));
+      if (is(at, ',')) {
+        ++at;
+      } else {
+        at = skip_space(at);
+        if (is(at, ']')) break;
+        if (!is(at, ',')) return std::nullopt;
+        ++at;
+      }
+      at = skip_space(at);
+    }
+    if (bytes.size() < kMinByteArray) return std::nullopt;
+    out = std::move(bytes);
+    return at + 1;
+  }
+
+  // Just after the value that starts at `at`, found by its brackets and strings only: the
+  // parser checks it later.
+  std::optional<std::size_t> value_end_from(std::size_t at) const {
+    std::size_t depth = 0;
+    while (at < text_.size()) {
+      char c = text_[at];
+      if (c == '"') {
+        auto end = string_end(at);
+        if (!end) return std::nullopt;
+        at = *end;
+        if (depth == 0) return at;
+        continue;
+      }
+      if (c == '[' || c == '{') {
+        ++depth;
+      } else if (c == ']' || c == '}') {
+        if (depth == 0) return at;
+        if (--depth == 0) return at + 1;
+      } else if (depth == 0 && (c == ',' || c == ' ' || c == '\t' || c == '\n' || c == '\r')) {
+        return at;
+      }
+      ++at;
+    }
+    return std::nullopt;
+  }
+
+  std::string_view text_;
+  std::vector<Member> members_;
+};
+
+}  // namespace
+
+std::expected<Arguments, std::string> parse_arguments(std::string_view text) {
+  if (auto fast = ByteArrayReader(text).read()) return std::move(*fast);
+  return parse_tree(text, true);
+}
 
 std::expected<Skimmed, std::string> skim(std::string_view text, std::span<const std::string_view> built,
                                          std::span<const std::string_view> noted) {
