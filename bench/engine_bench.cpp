@@ -194,8 +194,16 @@ const channelBigEcho = () =>
     window.ipc.postMessage(JSON.stringify({ cmd: "greet", callback: 1, error: 2, options: { customProtocolIpcBlocked: true },
                                             payload: { name: big }, __HOST_INVOKE_KEY__: "x".repeat(20), benchBigEcho: true }));
   });
-const channel = await measure({ channelGreet: greet, channelContract, channelEcho, channelBig: bigBoth, channelBigEcho },
-                              rounds);
+// The same long greet sent by hand with the key, answered by the host's callback script to a
+// callback defined by hand: what the host and its answer cost without the page scripts.
+const channelBigByHand = () =>
+  new Promise((resolve) => {
+    defineProperty(window, "_77", { value: resolve, configurable: true });
+    window.ipc.postMessage(JSON.stringify({ cmd: "greet", callback: 77, error: 78, options: { customProtocolIpcBlocked: true },
+                                            payload: { name: big }, __HOST_INVOKE_KEY__: key }));
+  });
+const channel = await measure({ channelGreet: greet, channelContract, channelEcho, channelBig: bigBoth, channelBigEcho,
+                                channelBigByHand }, rounds);
 Object.assign(figures, channel);
 fetch("echo://localhost/figures", { method: "POST", body: JSON.stringify(figures) });
 </script>)";
@@ -269,6 +277,7 @@ void report_calls(std::string_view text, const bench::Table& table) {
   row(2, "  invoke against floor + contract", "channelGreet", "channelContract");
   row(7, "1 MiB string both ways, custom scheme", "bigBoth", "bigBothFloor", "<= 1.2");
   row(7, "1 MiB string both ways, message channel", "channelBig", "channelBigEcho", "<= 1.2");
+  row(7, "  the same message sent by hand (host share)", "channelBigByHand", "channelBigEcho");
   row(7, "1 MiB argument, short answer, custom scheme", "bigArgument", "bigArgumentFloor", "<= 1.2");
   row(3, "  end to end in the engine (page writes JSON)", "image", "imageFloor", "<= 1.3");
   table.row(3, "  longest greet while it is under way", {series("imageFloorStall").front(), "ms"},
