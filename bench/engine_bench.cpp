@@ -202,8 +202,16 @@ const channelBigByHand = () =>
     window.ipc.postMessage(JSON.stringify({ cmd: "greet", callback: 77, error: 78, options: { customProtocolIpcBlocked: true },
                                             payload: { name: big }, __HOST_INVOKE_KEY__: key }));
   });
+// The same, answered not by the host's bridge but by the bench with a callback script of the
+// same text: what the answer's form costs the engine.
+const channelBigScript = () =>
+  new Promise((resolve) => {
+    defineProperty(window, "_79", { value: resolve, configurable: true });
+    window.ipc.postMessage(JSON.stringify({ cmd: "greet", callback: 79, error: 80, options: { customProtocolIpcBlocked: true },
+                                            payload: { name: big }, __HOST_INVOKE_KEY__: "x".repeat(20), benchBigScript: true }));
+  });
 const channel = await measure({ channelGreet: greet, channelContract, channelEcho, channelBig: bigBoth, channelBigEcho,
-                                channelBigByHand }, rounds);
+                                channelBigByHand, channelBigScript }, rounds);
 Object.assign(figures, channel);
 fetch("echo://localhost/figures", { method: "POST", body: JSON.stringify(figures) });
 </script>)";
@@ -278,6 +286,7 @@ void report_calls(std::string_view text, const bench::Table& table) {
   row(7, "1 MiB string both ways, custom scheme", "bigBoth", "bigBothFloor", "<= 1.2");
   row(7, "1 MiB string both ways, message channel", "channelBig", "channelBigEcho", "<= 1.2");
   row(7, "  the same message sent by hand (host share)", "channelBigByHand", "channelBigEcho");
+  row(7, "  floor answering with the callback script", "channelBigScript", "channelBigEcho");
   row(7, "1 MiB argument, short answer, custom scheme", "bigArgument", "bigArgumentFloor", "<= 1.2");
   row(3, "  end to end in the engine (page writes JSON)", "image", "imageFloor", "<= 1.3");
   table.row(3, "  longest greet while it is under way", {series("imageFloorStall").front(), "ms"},
@@ -347,6 +356,16 @@ class BenchPlatform final : public platform::Platform {
         script += text;
         script += ");";
         (void)webview_->evaluate_script(script);
+        return;
+      }
+      if (text.ends_with(",\"benchBigScript\":true}")) {
+        constexpr std::string_view kName = "\"name\":\"";
+        auto from = text.find(kName) + kName.size();
+        auto name = std::string_view(text).substr(from, text.find('"', from) - from);
+        std::string greeting = "\"Hello, ";
+        greeting += name;
+        greeting += "! You've been greeted from C++!\"";
+        (void)webview_->evaluate_script(bridge::callback_script(79, greeting));
         return;
       }
       if (text.ends_with(",\"benchContract\":true}")) {
