@@ -4,6 +4,7 @@
 
 #include "bridge/bridge.hpp"
 #include "lib/app_commands.hpp"
+#include "platform/posix/posix.hpp"
 #include "support/fake_host.hpp"
 
 namespace {
@@ -53,23 +54,58 @@ BENCHMARK(BM_GreetCall);
 void BM_GatedCall(benchmark::State& state) { small_calls(state, "/plugin%3Atray%7Cnew", "{}"); }
 BENCHMARK(BM_GatedCall);
 
-void BM_RawBytesEcho(benchmark::State& state) {
+// One large request over and over; the engine hands the host its own buffer each time, so
+// making the body is not timed.
+void large_calls(benchmark::State& state, const std::string& path, std::string content_type, const Bytes& body) {
   testing::FakeHost host;
   bridge::Bridge bridge(host, bridge::InvokeKey::from_bytes(kKeyBytes), commands);
   auto handler = bridge.scheme_handler("main");
   std::string key(bridge.key().text());
-  const Bytes payload(static_cast<std::size_t>(state.range(0)), 0xAB);
   for (auto _ : state) {
     state.PauseTiming();
-    Bytes body = payload;  // the engine hands the host its own buffer
+    Bytes copy = body;
     state.ResumeTiming();
-    handler(request(key, "/echo", "application/octet-stream", std::move(body)),
+    handler(request(key, path, content_type, std::move(copy)),
             [&](platform::SchemeResponse r) { benchmark::DoNotOptimize(r.body.data()); });
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
+
+void BM_RawBytesEcho(benchmark::State& state) {
+  large_calls(state, "/echo", "application/octet-stream", Bytes(static_cast<std::size_t>(state.range(0)), 0xAB));
+}
 BENCHMARK(BM_RawBytesEcho)->Arg(1 << 20);
+
+// greet with a long name both ways: the host's share of the engine bench's 1 MiB rows.
+void BM_LongGreetScheme(benchmark::State& state) {
+  large_calls(state, "/greet", "application/json",
+              to_bytes(R"({"name":")" + std::string(static_cast<std::size_t>(state.range(0)), 'x') + R"("})"));
+}
+BENCHMARK(BM_LongGreetScheme)->Arg(1 << 20);
+
+void BM_LongGreetChannel(benchmark::State& state) {
+  testing::FakeHost host;
+  bridge::Bridge bridge(host, bridge::InvokeKey::from_bytes(kKeyBytes), commands);
+  auto handler = bridge.message_handler("main");
+  const std::string text = R"({"cmd":"greet","callback":1,"error":2,"options":{"customProtocolIpcBlocked":true},)"
+                           R"("payload":{"name":")" +
+                           std::string(static_cast<std::size_t>(state.range(0)), 'x') + R"("},"__HOST_INVOKE_KEY__":")" +
+                           std::string(bridge.key().text()) + R"("})";
+  for (auto _ : state) {
+    handler(text, "https://play.valdrun.com/");
+    benchmark::DoNotOptimize(host.take("main"));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_LongGreetChannel)->Arg(1 << 20);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  valdrun::platform::posix::return_large_buffers();  // as the desktop program does
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

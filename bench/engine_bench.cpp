@@ -7,10 +7,12 @@
 //   call (two callback properties on window, a promise; on the custom scheme the response
 //   headers read, on the message channel an answer by a script naming the callback id), which
 //   splits the gap into what the contract costs and what the page scripts add to it;
+// - a 1 MiB string both ways (greet with a long name) on each transport, and a 1 MiB argument
+//   with a short answer on the custom scheme, against echoes of the same size;
 // - plugin:image|new with 1920x1080 RGBA as JSON numbers, end to end, against posting the
 //   same text to a handler that reads the numbers into bytes (the host's share of it against
 //   its floor is memory_bench's), and the longest greet meanwhile.
-// Prints the medians, the median of the per-round ratios, and the goal.
+// Prints the medians, the median of the per-round ratios with their middle half, and the goal.
 // With --startup [runs]: start-up to the page's first script, and the process's memory idle
 // and after 10,000 calls, the program against a bare WebKitGTK window in alternating runs.
 // With --rows: the rows only, for scripts/bench (bench/table.hpp).
@@ -47,17 +49,18 @@ using namespace valdrun;
 namespace json = boost::json;
 
 // The page times its calls itself and posts the figures back on the echo scheme. Its clock
-// ticks in whole milliseconds, so it times rounds of kBatch sequential calls and reports the
-// time per call of each round (an image call is long enough to time alone). In each round
-// every kind runs once, so a measure and its floor always see the same state of the engine.
+// ticks in whole milliseconds, so each round makes sequential calls of one kind for at least
+// kRoundMs and reports the time per call (a tick is then at most half a percent of a round).
+// In each round every kind runs once, so a measure and its floor always see the same state
+// of the engine.
 // A third small kind, the greet request sent by hand with the key the bridge offered, splits
 // the bridge's cost into its page side and its host side. Then one failed fetch turns the
 // document's calls to the message channel, and the same is done there.
-constexpr int kBatch = 25;
+constexpr int kRoundMs = 200;
 constexpr std::string_view kPage = R"(<!doctype html><title>engine bench</title><script type="module">
 const params = new URLSearchParams(location.search);
 const rounds = Number(params.get("rounds"));
-const batch = Number(params.get("batch"));
+const roundMs = Number(params.get("roundMs"));
 const imageRounds = Number(params.get("imageRounds"));
 const { invoke } = window.__HOST_INTERNALS__;
 const body = JSON.stringify({ name: "bench" });
@@ -130,22 +133,37 @@ const image = async () => {
 const imageFloor = () =>
   whileRunning("imageFloor", post("echo://localhost/bytes", "x".repeat(20), JSON.stringify(imageArgs)).then((r) => r.json()));
 
-const time = async (call, count) => {
+// A mebibyte each way: greet with a long name answers a longer greeting; the floor's echo
+// answers its body. A mebibyte argument with a short answer: greet reads only the name.
+const big = "x".repeat(1 << 20);
+const bigBoth = () => invoke("greet", { name: big });
+const bigBothFloor = () => post("echo://localhost/echo", "x".repeat(20), JSON.stringify({ name: big })).then((r) => r.json());
+const bigArgument = () => invoke("greet", { name: "bench", padding: big });
+const bigArgumentFloor = () =>
+  post("echo://localhost/small", "x".repeat(20), JSON.stringify({ name: "bench", padding: big })).then((r) => r.json());
+
+const time = async (call) => {
+  let count = 0;
   const start = performance.now();
-  for (let i = 0; i < count; i++) await call();
-  return (performance.now() - start) / count;
+  let now = start;
+  while (now - start < roundMs) {
+    await call();
+    count++;
+    now = performance.now();
+  }
+  return (now - start) / count;
 };
-const measure = async (kinds, count, roundCount) => {
+const measure = async (kinds, roundCount) => {
   const figures = Object.fromEntries(Object.keys(kinds).map((name) => [name, []]));
-  for (const call of Object.values(kinds)) await time(call, count);
+  for (const call of Object.values(kinds)) await time(call);
   for (let i = 0; i < roundCount; i++) {
-    for (const [name, call] of Object.entries(kinds)) figures[name].push(await time(call, count));
+    for (const [name, call] of Object.entries(kinds)) figures[name].push(await time(call));
   }
   return figures;
 };
 const figures = {
-  ...(await measure({ greet, contract, byHand, echo }, batch, rounds)),
-  ...(await measure({ image, imageFloor }, 1, imageRounds)),
+  ...(await measure({ greet, contract, byHand, echo, bigBoth, bigBothFloor, bigArgument, bigArgumentFloor }, rounds)),
+  ...(await measure({ image, imageFloor }, imageRounds)),
 };
 figures.imageStall = [stalls.image];
 figures.imageFloorStall = [stalls.imageFloor];
@@ -168,7 +186,32 @@ const channelEcho = () =>
 const channelContract = withCallbacks((ok, fail) =>
   window.ipc.postMessage(JSON.stringify({ cmd: "greet", callback: ok, error: fail, options: { customProtocolIpcBlocked: true },
                                           payload: { name: "bench" }, __HOST_INVOKE_KEY__: "x".repeat(20), benchContract: true })));
-const channel = await measure({ channelGreet: greet, channelContract, channelEcho }, batch, rounds);
+// A mebibyte each way: the floor's message is answered by a script that hands the page the
+// message's own text, as the callback script hands it the greeting.
+const channelBigEcho = () =>
+  new Promise((resolve) => {
+    echoed = resolve;
+    window.ipc.postMessage(JSON.stringify({ cmd: "greet", callback: 1, error: 2, options: { customProtocolIpcBlocked: true },
+                                            payload: { name: big }, __HOST_INVOKE_KEY__: "x".repeat(20), benchBigEcho: true }));
+  });
+// The same long greet sent by hand with the key, answered by the host's callback script to a
+// callback defined by hand: what the host and its answer cost without the page scripts.
+const channelBigByHand = () =>
+  new Promise((resolve) => {
+    defineProperty(window, "_77", { value: resolve, configurable: true });
+    window.ipc.postMessage(JSON.stringify({ cmd: "greet", callback: 77, error: 78, options: { customProtocolIpcBlocked: true },
+                                            payload: { name: big }, __HOST_INVOKE_KEY__: key }));
+  });
+// The same, answered not by the host's bridge but by the bench with a callback script of the
+// same text: what the answer's form costs the engine.
+const channelBigScript = () =>
+  new Promise((resolve) => {
+    defineProperty(window, "_79", { value: resolve, configurable: true });
+    window.ipc.postMessage(JSON.stringify({ cmd: "greet", callback: 79, error: 80, options: { customProtocolIpcBlocked: true },
+                                            payload: { name: big }, __HOST_INVOKE_KEY__: "x".repeat(20), benchBigScript: true }));
+  });
+const channel = await measure({ channelGreet: greet, channelContract, channelEcho, channelBig: bigBoth, channelBigEcho,
+                                channelBigByHand, channelBigScript }, rounds);
 Object.assign(figures, channel);
 fetch("echo://localhost/figures", { method: "POST", body: JSON.stringify(figures) });
 </script>)";
@@ -229,7 +272,8 @@ void report_calls(std::string_view text, const bench::Table& table) {
     auto p = series(program), f = series(floor);
     std::vector<double> ratios;
     for (std::size_t i = 0; i < p.size() && i < f.size(); ++i) ratios.push_back(p[i] / f[i]);
-    table.row(group, what, {bench::median(f), "ms"}, {bench::median(p), "ms"}, bench::median(ratios), goal);
+    table.row(group, what, {bench::median(f), "ms"}, {bench::median(p), "ms"}, bench::median(ratios), goal,
+              bench::spread(ratios));
   };
   table.start();
   row(1, "greet via invoke, custom scheme", "greet", "echo", "<= 1.25");
@@ -239,7 +283,12 @@ void report_calls(std::string_view text, const bench::Table& table) {
   row(2, "greet via invoke, message channel", "channelGreet", "channelEcho", "<= 1.4");
   row(2, "  floor + the contract's page work (see README)", "channelContract", "channelEcho");
   row(2, "  invoke against floor + contract", "channelGreet", "channelContract");
-  row(3, "  end to end in the engine (page writes JSON)", "image", "imageFloor");
+  row(7, "1 MiB string both ways, custom scheme", "bigBoth", "bigBothFloor", "<= 1.2");
+  row(7, "1 MiB string both ways, message channel", "channelBig", "channelBigEcho", "<= 1.2");
+  row(7, "  the same message sent by hand (host share)", "channelBigByHand", "channelBigEcho");
+  row(7, "  floor answering with the callback script", "channelBigScript", "channelBigEcho");
+  row(7, "1 MiB argument, short answer, custom scheme", "bigArgument", "bigArgumentFloor", "<= 1.2");
+  row(3, "  end to end in the engine (page writes JSON)", "image", "imageFloor", "<= 1.3");
   table.row(3, "  longest greet while it is under way", {series("imageFloorStall").front(), "ms"},
             {series("imageStall").front(), "ms"}, std::nullopt, "main thread free");
 }
@@ -284,6 +333,10 @@ class BenchPlatform final : public platform::Platform {
                                       respond(reply("application/json", to_bytes(std::to_string(resident_bytes()))));
                                       return;
                                     }
+                                    if (request.path == "/small") {
+                                      respond(reply("application/json", to_bytes("\"Hello, bench!\"")));
+                                      return;
+                                    }
                                     if (request.path == "/bytes") {
                                       std::size_t count = bench::read_pixels(as_text(request.body)).size();
                                       respond(reply("application/json", to_bytes(std::to_string(count))));
@@ -296,12 +349,31 @@ class BenchPlatform final : public platform::Platform {
     // with the contract's page work by the callback script for the callback id the message
     // names. Everything else goes to the bridge.
     settings.on_message = [this, bridge = std::move(settings.on_message)](std::string text, std::string url) {
-      if (text.find("\"benchContract\":true") != std::string::npos) {
+      // The floors' marks are the messages' last members, so a long message is not searched.
+      if (text.ends_with(",\"benchBigEcho\":true}")) {
+        std::string script = "window.__benchEcho(";
+        script.reserve(text.size() + 32);
+        script += text;
+        script += ");";
+        (void)webview_->evaluate_script(script);
+        return;
+      }
+      if (text.ends_with(",\"benchBigScript\":true}")) {
+        constexpr std::string_view kName = "\"name\":\"";
+        auto from = text.find(kName) + kName.size();
+        auto name = std::string_view(text).substr(from, text.find('"', from) - from);
+        std::string greeting = "\"Hello, ";
+        greeting += name;
+        greeting += "! You've been greeted from C++!\"";
+        (void)webview_->evaluate_script(bridge::callback_script(79, greeting));
+        return;
+      }
+      if (text.ends_with(",\"benchContract\":true}")) {
         auto id = json::parse(text).as_object().at("callback").to_number<std::uint32_t>();
         (void)webview_->evaluate_script(bridge::callback_script(id, "\"Hello, bench! You've been greeted from C++!\""));
         return;
       }
-      if (text.find("\"benchEcho\":true") != std::string::npos) {
+      if (text.ends_with(",\"benchEcho\":true}")) {
         (void)webview_->evaluate_script(
             "{ const callback = window.__benchEcho; if (callback) { callback(\"Hello, bench! "
             "You've been greeted from C++!\"); } else { console.warn(\"no echo\"); } } void 0;");
@@ -470,11 +542,11 @@ int main(int argc, char** argv) {
   int rounds = count > 0 ? count : 40;
   int image_rounds = std::max(3, rounds / 8);
   if (!rows_only) {
-    std::printf("engine: %d rounds of %d sequential calls per kind, %d image rounds, interleaved\n", rounds, kBatch,
-                image_rounds);
+    std::printf("engine: %d rounds per kind of sequential calls for at least %d ms, %d image rounds, interleaved\n",
+                rounds, kRoundMs, image_rounds);
   }
   return run_program(kPage,
-                     "bench://localhost/index.html?rounds=" + std::to_string(rounds) + "&batch=" +
-                         std::to_string(kBatch) + "&imageRounds=" + std::to_string(image_rounds),
+                     "bench://localhost/index.html?rounds=" + std::to_string(rounds) + "&roundMs=" +
+                         std::to_string(kRoundMs) + "&imageRounds=" + std::to_string(image_rounds),
                      [&](std::string_view figures) { report_calls(figures, table); });
 }

@@ -6,7 +6,12 @@
 //   against the pixel bytes;
 // - greet with one string of 64, 16 and 1 MiB: the peak resident memory above the process's
 //   baseline while the call is served against the payload itself, and what stays resident
-//   once the answer is gone.
+//   once the answer is gone;
+// - a message-channel call with a wrong invoke key and a payload of nested zeros ([[0,0,...]])
+//   of 16 to 256 MiB, through the whole program over the headless backend, which drops it:
+//   the peak resident memory above what the program held before, against the message's size
+//   (the text itself counts), and how much later than on an idle host the next call of the
+//   start page is answered.
 //
 // Run: build/default/bench/memory_bench [--rows] (bench/table.hpp)
 #include <array>
@@ -15,6 +20,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <future>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -22,6 +29,7 @@
 #include "lib/app_commands.hpp"
 #include "platform/posix/posix.hpp"
 #include "services/image.hpp"
+#include "support/app_harness.hpp"
 #include "support/fake_host.hpp"
 #include "pixels.hpp"
 #include "table.hpp"
@@ -97,6 +105,52 @@ double ms_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The time a small greet over the custom scheme takes to be answered.
+double greet_ms(platform::headless::HeadlessWebView& webview, std::string_view key) {
+  auto start = std::chrono::steady_clock::now();
+  auto answer = webview.request("ipc", request(key, "/greet", to_bytes(R"({"name":"next"})")));
+  answer.wait();
+  return ms_since(start);
+}
+
+// Dropped messages of growing size through the whole program, each timed against the next
+// call and measured against the memory the program held before it.
+void dropped_messages(const bench::Table& table) {
+  testing::AppHarness app;
+  auto& webview = app.webview();
+  std::string key = app.invoke_key();
+  std::vector<double> idle;
+  for (int i = 0; i < 50; ++i) idle.push_back(greet_ms(webview, key));
+  double idle_ms = bench::median(idle);
+  for (std::size_t mib : {16, 64, 256}) {
+    double baseline = status_bytes("VmRSS");
+    reset_peak();
+    constexpr std::string_view kHead = R"({"cmd":"plugin:window|title","callback":1,"error":2,"payload":[[)";
+    constexpr std::string_view kTail = R"(0]],"__HOST_INVOKE_KEY__":"the-wrong-key-000000"})";
+    std::string text;
+    std::size_t size = mib << 20;
+    text.reserve(size);
+    text += kHead;
+    while (text.size() + 2 + kTail.size() <= size) text += "0,";
+    text += kTail;
+    double message = static_cast<double>(text.size());
+    webview.message(std::move(text), "https://other.example/frame.html");
+    double next_ms = greet_ms(webview, key);
+    // The message is gone once it is judged and dropped: the program's memory falls back.
+    auto start = std::chrono::steady_clock::now();
+    while (status_bytes("VmRSS") > baseline + message / 4 && ms_since(start) < 20000) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    double peak = status_bytes("VmHWM") - baseline;
+    std::string what = (mib == 16 ? "message dropped for its key, " : "  message dropped for its key, ") +
+                       std::to_string(mib) + " MiB: peak memory";
+    table.row(8, what, {message / kMiB, "MiB"}, {peak / kMiB, "MiB"}, peak / message, mib == 16 ? "<= 2x" : "");
+    table.row(8, "    next call answered after", {idle_ms, "ms"}, {next_ms, "ms"}, std::nullopt,
+              mib == 16 ? "within 50 ms of idle" : "");
+  }
+  app.close_and_wait();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -154,5 +208,6 @@ int main(int argc, char** argv) {
               !ok ? "(no proper answer)" : mib == 64 ? "<= 2x" : "");
     table.row(4, "    kept afterwards", {}, {f.retained / kMiB, "MiB"}, std::nullopt, mib == 64 ? "nothing kept" : "");
   }
+  dropped_messages(table);
   return 0;
 }

@@ -19,6 +19,24 @@ inline double median(std::vector<double> values) {
   return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
+// The value below which the given fraction of the values lie (nearest rank).
+inline double quantile(std::vector<double> values, double fraction) {
+  std::sort(values.begin(), values.end());
+  auto rank = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
+  return values[std::min(rank, values.size() - 1)];
+}
+
+// How far a series of ratios spreads about its median: its middle half, from the lower to the
+// upper quartile.
+struct Spread {
+  double low = 0;
+  double high = 0;
+};
+inline std::optional<Spread> spread(const std::vector<double>& values) {
+  if (values.size() < 4) return std::nullopt;
+  return Spread{quantile(values, 0.25), quantile(values, 0.75)};
+}
+
 // A figure and its unit; an empty unit leaves the cell empty.
 struct Figure {
   double value = 0;
@@ -38,23 +56,31 @@ class Table {
  public:
   explicit Table(bool rows_only) : rows_only_(rows_only) {}
 
-  static void heading() { std::printf("%-50s %12s %12s %7s   %s\n", "measure", "floor", "program", "ratio", "goal"); }
+  static void heading() {
+    std::printf("%-50s %12s %12s %7s %11s   %s\n", "measure", "floor", "program", "ratio", "middle half", "goal");
+  }
 
   void start() const {
     if (!rows_only_) heading();
   }
 
   void row(int group, std::string_view what, Figure floor, Figure program, std::optional<double> ratio,
-           std::string_view goal = {}) const {
-    std::string ratio_text;
+           std::string_view goal = {}, std::optional<Spread> ratios = std::nullopt) const {
+    std::string ratio_text, spread_text;
     if (ratio) {
       char text[16];
       std::snprintf(text, sizeof text, "%.2f", *ratio);
       ratio_text = text;
     }
+    if (ratios) {
+      char text[32];
+      std::snprintf(text, sizeof text, "%.2f-%.2f", ratios->low, ratios->high);
+      spread_text = text;
+    }
     if (rows_only_) std::printf("%d|", group);
-    std::printf("%-50.*s %12s %12s %7s   %.*s\n", static_cast<int>(what.size()), what.data(), format(floor).c_str(),
-                format(program).c_str(), ratio_text.c_str(), static_cast<int>(goal.size()), goal.data());
+    std::printf("%-50.*s %12s %12s %7s %11s   %.*s\n", static_cast<int>(what.size()), what.data(),
+                format(floor).c_str(), format(program).c_str(), ratio_text.c_str(), spread_text.c_str(),
+                static_cast<int>(goal.size()), goal.data());
     std::fflush(stdout);
   }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/json.hpp"
 #include "fuzz_host.hpp"
 
 namespace {

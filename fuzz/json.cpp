@@ -3,6 +3,7 @@
 // shortest round trip); whatever it refuses, it refuses with a reason; the arguments reader
 // takes exactly what the reader takes and reads the same value; any text is a string the
 // writer quotes into valid JSON.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -69,12 +70,38 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto quoted = json::parse(json::quote(input));
   if (!quoted || !quoted->is_string()) fail("a quoted text does not read back as a string", input);
 
+  // Text that needs no escaping is copied in runs found a word at a time; character by
+  // character the same text must come out.
+  if (std::all_of(input.begin(), input.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string by_character;
+    for (char c : input) json::escape_to(by_character, std::string_view(&c, 1));
+    if (json::quote(input) != "\"" + by_character + "\"") fail("escaping runs and single characters disagree on", input);
+  }
+
   auto read = json::parse(input);
   auto arguments = json::parse_arguments(input);
+  // The skimming reader builds two members of a top-level object and notes a third.
+  static constexpr std::string_view kBuilt[] = {"a", "b"};
+  static constexpr std::string_view kNoted[] = {"c"};
+  auto skimmed = json::skim(input, kBuilt, kNoted);
   if (read.has_value() != arguments.has_value()) fail("the two readers disagree on", input);
+  if (read.has_value() != skimmed.has_value()) fail("the skimming reader disagrees on", input);
   if (!read) {
     if (read.error().empty()) fail("refused without a reason", input);
+    if (read.error() != skimmed.error()) fail("the skimming reader refuses otherwise", input);
     return 0;
+  }
+  if (skimmed->root != read->kind()) fail("the skimming reader sees another kind of value in", input);
+  if (read->is_object()) {
+    const auto& whole = read->get_object();
+    for (auto name : kBuilt) {
+      const auto* full = whole.if_contains(name);
+      const auto* part = skimmed->members.if_contains(name);
+      if ((full == nullptr) != (part == nullptr) || (full && *full != *part)) fail("the skimming reader builds another member from", input);
+    }
+    if ((whole.if_contains("c") == nullptr) != (skimmed->members.if_contains("c") == nullptr)) {
+      fail("the skimming reader notes another member from", input);
+    }
   }
   if (rebuilt(std::move(*arguments)) != *read) fail("the arguments reader reads another value from", input);
 

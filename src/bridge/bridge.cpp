@@ -86,7 +86,7 @@ platform::SchemeHandler Bridge::scheme_handler(std::string webview_label) {
     auto window = host_.window_of(label);
     if (!window) return respond(scheme_failure(500, kWebViewGone));
     if (request.body.size() < kParseOnWorkerFrom) {
-      return serve_parsed({*window, label}, parse_scheme_request(std::move(request)), std::move(respond));
+      return serve_parsed({*window, label}, parse_scheme_request(std::move(request), key_check()), std::move(respond));
     }
     // The main thread goes on serving the page while a large body is parsed; the call is
     // dispatched back there.
@@ -94,7 +94,7 @@ platform::SchemeHandler Bridge::scheme_handler(std::string webview_label) {
                                                                                              std::move(respond));
     host_.spawn([this, label, job] {
       auto parsed = std::make_shared<std::expected<InvokeRequest, std::string>>(
-          parse_scheme_request(std::move(job->first)));
+          parse_scheme_request(std::move(job->first), key_check()));
       host_.post([this, label, job, parsed] {
         auto window = host_.window_of(label);
         if (!window) return job->second(scheme_failure(500, kWebViewGone));
@@ -114,26 +114,40 @@ void Bridge::serve_parsed(const CallSite& site, std::expected<InvokeRequest, std
 
 platform::MessageHandler Bridge::message_handler(std::string webview_label) {
   return [this, label = std::move(webview_label)](std::string text, std::string source_url) {
-    auto window = host_.window_of(label);
-    if (!window) return;  // the web view is gone; nobody is left to answer
-    // The text goes as soon as it is parsed.
-    auto parsed = parse_channel_message(std::exchange(text, {}));
-    if (!parsed) {
-      (void)host_.evaluate(label, console_error_script(parsed.error()));
-      return;
+    if (!host_.window_of(label)) return;  // the web view is gone; nobody is left to answer
+    if (text.size() < kParseOnWorkerFrom) {
+      // The text goes as soon as it is parsed.
+      return serve_message(label, parse_channel_message(std::exchange(text, {}), key_check()), std::move(source_url));
     }
-    InvokeRequest& request = parsed->request;
-    request.origin = std::move(source_url);
-    // Objects, arrays and bytes travel through a one-shot channel unless the page says the
-    // custom scheme is blocked (it would fetch them over that scheme); fetches never do.
-    bool through_channel = !parsed->custom_protocol_blocked && request.cmd != kChannelFetchCommand;
-    auto callback = request.callback, error = request.error;
-    Recipient page{label, dispatcher_.classify(request.origin).kind, document_origin(request.origin)};
-    dispatch(std::move(request), {*window, label},
-             [this, page = std::move(page), callback, error, through_channel](InvokeResponse answer) {
-               deliver_to_callbacks(page, callback, error, through_channel, std::move(answer));
-             });
+    // As for a large custom-scheme body: the main thread goes on serving meanwhile.
+    auto job = std::make_shared<std::pair<std::string, std::string>>(std::move(text), std::move(source_url));
+    host_.spawn([this, label, job] {
+      auto parsed = std::make_shared<std::expected<ChannelMessage, std::string>>(
+          parse_channel_message(std::exchange(job->first, {}), key_check()));
+      host_.post([this, label, job, parsed] { serve_message(label, std::move(*parsed), std::move(job->second)); });
+    });
   };
+}
+
+void Bridge::serve_message(const std::string& label, std::expected<ChannelMessage, std::string> parsed,
+                           std::string source_url) {
+  auto window = host_.window_of(label);
+  if (!window) return;
+  if (!parsed) {
+    (void)host_.evaluate(label, console_error_script(parsed.error()));
+    return;
+  }
+  InvokeRequest& request = parsed->request;
+  request.origin = std::move(source_url);
+  // Objects, arrays and bytes travel through a one-shot channel unless the page says the
+  // custom scheme is blocked (it would fetch them over that scheme); fetches never do.
+  bool through_channel = !parsed->custom_protocol_blocked && request.cmd != kChannelFetchCommand;
+  auto callback = request.callback, error = request.error;
+  Recipient page{label, dispatcher_.classify(request.origin).kind, document_origin(request.origin)};
+  dispatch(std::move(request), {*window, label},
+           [this, page = std::move(page), callback, error, through_channel](InvokeResponse answer) {
+             deliver_to_callbacks(page, callback, error, through_channel, std::move(answer));
+           });
 }
 
 void Bridge::deliver_to_callbacks(const Recipient& page, std::uint32_t callback, std::uint32_t error,

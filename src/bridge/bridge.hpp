@@ -11,6 +11,7 @@
 #include "bridge/dispatcher.hpp"
 #include "bridge/host.hpp"
 #include "bridge/invoke_key.hpp"
+#include "bridge/transports.hpp"
 #include "platform/platform.hpp"
 
 namespace valdrun::bridge {
@@ -33,9 +34,17 @@ class Bridge {
   platform::MessageHandler message_handler(std::string webview_label);
 
  private:
-  // Request bodies at least this large are parsed on the worker pool.
-  static constexpr std::size_t kParseOnWorkerFrom = 1 << 20;
+  // Request bodies and messages at least this large are parsed on the worker pool. Below it a
+  // parse takes a few milliseconds of the main thread, less than the two thread hops would
+  // add to the call.
+  static constexpr std::size_t kParseOnWorkerFrom = 4 << 20;
 
+  KeyCheck key_check() const {
+    return [this](std::string_view presented) { return key_.matches(presented); };
+  }
+  // Answers a parsed message-channel call, or writes its parse failure on the page's console.
+  void serve_message(const std::string& label, std::expected<ChannelMessage, std::string> parsed,
+                     std::string source_url);
   // Answers a parsed custom-scheme request, or its parse failure.
   void serve_parsed(const CallSite& site, std::expected<InvokeRequest, std::string> parsed,
                     platform::SchemeResponder respond);

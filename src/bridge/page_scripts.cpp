@@ -62,7 +62,10 @@ std::string missing_callback_warning_js(std::string_view id_expression) {
          "asynchronous operation\")";
 }
 
-std::string value_expression(std::string_view json_text) {
+namespace {
+
+// Writes the value expression of a JSON text at the end of out, in place.
+void append_value_expression(std::string& out, std::string_view json_text) {
   bool structured = !json_text.empty() && (json_text.front() == '{' || json_text.front() == '[');
   // A key may spell __proto__ with escapes; any escape sends the text through JSON.parse.
   // Only objects and arrays have keys, and a large one goes through JSON.parse anyway.
@@ -72,37 +75,56 @@ std::string value_expression(std::string_view json_text) {
   if (structured && (json_text.size() > kJsonParseThreshold || may_set_prototype())) {
     constexpr std::string_view kOpen = "JSON.parse('";
     constexpr std::string_view kClose = "')";
-    std::string escaped;
-    escaped.reserve(kOpen.size() + json_text.size() + json_text.size() / 16 + kClose.size());
-    escaped += kOpen;
-    for (char c : json_text) {
-      switch (c) {
-        case '\\': escaped += "\\\\"; break;
-        case '\'': escaped += "\\'"; break;
-        // JSON may have line breaks between its tokens; a string literal may not.
-        case '\n': escaped += "\\n"; break;
-        case '\r': escaped += "\\r"; break;
-        default: escaped += c;
+    std::size_t start = out.size();
+    out.reserve(start + kOpen.size() + json_text.size() + json_text.size() / 16 + kClose.size());
+    out += kOpen;
+    std::size_t i = 0;
+    while (i < json_text.size()) {
+      // What needs no escape is copied in runs.
+      std::size_t run = i;
+      for (; run < json_text.size(); ++run) {
+        char c = json_text[run];
+        if (c == '\\' || c == '\'' || c == '\n' || c == '\r') break;
       }
+      out.append(json_text, i, run - i);
+      if (run == json_text.size()) break;
+      switch (json_text[run]) {
+        case '\\': out += "\\\\"; break;
+        case '\'': out += "\\'"; break;
+        // JSON may have line breaks between its tokens; a string literal may not.
+        case '\n': out += "\\n"; break;
+        default: out += "\\r"; break;
+      }
+      i = run + 1;
     }
-    escaped += kClose;
-    if (escaped.size() - kOpen.size() - kClose.size() <= kMaxStringLiteral) return escaped;
+    if (out.size() - start - kOpen.size() <= kMaxStringLiteral) {
+      out += kClose;
+      return;
+    }
+    out.resize(start);
   }
-  return std::string(json_text);
+  out += json_text;
+}
+
+}  // namespace
+
+std::string value_expression(std::string_view json_text) {
+  std::string out;
+  append_value_expression(out, json_text);
+  return out;
 }
 
 std::string callback_script(std::uint32_t callback_id, std::string_view json_text) {
-  std::string value = value_expression(json_text);
-
   // A block rather than a function called at once: every callback script names its own id, so
   // the engine compiles each one afresh, and a block is one unit to compile where the function
   // form is two. The closing `void 0` keeps the script's own value undefined, as the function
   // form's was, whatever the callback returns.
   std::string id = std::to_string(callback_id);
   std::string script;
-  script.reserve(value.size() + 256);
+  // The value is written once, straight into the script.
+  script.reserve(json_text.size() + json_text.size() / 16 + 256);
   script += "{ const callback = window[\"_" + id + "\"]; if (callback) { callback(";
-  script += value;
+  append_value_expression(script, json_text);
   script += "); } else { " + missing_callback_warning_js(id) + "; } } void 0;";
   return script;
 }

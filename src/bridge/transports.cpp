@@ -55,7 +55,8 @@ platform::Headers cors_headers() {
 
 }  // namespace
 
-std::expected<InvokeRequest, std::string> parse_scheme_request(platform::SchemeRequest&& request) {
+std::expected<InvokeRequest, std::string> parse_scheme_request(platform::SchemeRequest&& request,
+                                                              const KeyCheck& key_matches) {
   InvokeRequest out;
   std::string_view path = request.path;
   if (path.starts_with('/')) path.remove_prefix(1);
@@ -104,6 +105,12 @@ std::expected<InvokeRequest, std::string> parse_scheme_request(platform::SchemeR
         out.body = json::value(json::object());
         break;
       }
+      if (!key_matches(out.invoke_key)) {
+        // Dropped at dispatch: only whether it parses can be seen, so it is not built.
+        if (auto checked = json::skim(as_text(body), {}); !checked) return std::unexpected(checked.error());
+        out.body = json::value(nullptr);
+        break;
+      }
       auto parsed = json::parse_arguments(as_text(body));
       if (!parsed) return std::unexpected(parsed.error());
       if (parsed->byte_arrays.empty()) {
@@ -150,12 +157,11 @@ platform::SchemeResponse scheme_preflight() {
   return response;
 }
 
-std::expected<ChannelMessage, std::string> parse_channel_message(std::string_view text) {
-  auto parsed = json::parse(text);
-  if (!parsed) return std::unexpected(parsed.error());
-  if (!parsed->is_object()) return std::unexpected("invalid type: " + std::string(parsed->is_array() ? "sequence" : "value") + ", expected a call message object");
-  const json::object& message = parsed->get_object();
+namespace {
 
+// The call-message checks in their order, on the top-level members of the message (the
+// payload only needs to be there).
+std::expected<ChannelMessage, std::string> read_call_message(json::object& message) {
   auto field = [&](std::string_view name) -> const json::value* { return message.if_contains(name); };
   auto missing = [](std::string_view name) { return std::unexpected("missing field `" + std::string(name) + "`"); };
   auto wrong = [](std::string_view name, std::string_view expected) {
@@ -182,7 +188,7 @@ std::expected<ChannelMessage, std::string> parse_channel_message(std::string_vie
   if (!error) return std::unexpected(error.error());
   out.request.error = *error;
 
-  json::value* payload = parsed->get_object().if_contains("payload");
+  json::value* payload = message.if_contains("payload");
   if (!payload) return missing("payload");
   out.request.body = std::move(*payload);
 
@@ -207,6 +213,61 @@ std::expected<ChannelMessage, std::string> parse_channel_message(std::string_vie
   if (!key->is_string()) return wrong("__HOST_INVOKE_KEY__", "a string");
   out.request.invoke_key = std::string(key->get_string());
   return out;
+}
+
+std::string root_type_error(boost::json::kind root) {
+  return "invalid type: " + std::string(root == boost::json::kind::array ? "sequence" : "value") +
+         ", expected a call message object";
+}
+
+}  // namespace
+
+namespace {
+
+// The key a message seems to present: the text of the last "__HOST_INVOKE_KEY__" member,
+// found without parsing. Only a page that knows the key can make this guess right, and for
+// it the message is parsed once; everyone else's is judged first and built only if sound.
+std::string_view presented_key_guess(std::string_view text) {
+  constexpr std::string_view kName = "\"__HOST_INVOKE_KEY__\"";
+  auto at = text.rfind(kName);
+  if (at == std::string_view::npos) return {};
+  std::string_view rest = text.substr(at + kName.size());
+  auto skip_space = [&] {
+    while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t' || rest.front() == '\n' || rest.front() == '\r')) {
+      rest.remove_prefix(1);
+    }
+  };
+  skip_space();
+  if (!rest.starts_with(':')) return {};
+  rest.remove_prefix(1);
+  skip_space();
+  if (!rest.starts_with('"')) return {};
+  rest.remove_prefix(1);
+  return rest.substr(0, rest.find('"'));
+}
+
+}  // namespace
+
+std::expected<ChannelMessage, std::string> parse_channel_message(std::string_view text, const KeyCheck& key_matches) {
+  if (key_matches(presented_key_guess(text))) {
+    auto parsed = json::parse(text);
+    if (!parsed) return std::unexpected(parsed.error());
+    if (!parsed->is_object()) return std::unexpected(root_type_error(parsed->kind()));
+    return read_call_message(parsed->get_object());
+  }
+  // Everything but the payload is read first, without building the payload: a message the
+  // dispatcher will drop for its key costs no more than its text, whatever it holds.
+  static constexpr std::string_view kBuilt[] = {"cmd", "callback", "error", "options", "__HOST_INVOKE_KEY__"};
+  static constexpr std::string_view kNoted[] = {"payload"};
+  auto skimmed = json::skim(text, kBuilt, kNoted);
+  if (!skimmed) return std::unexpected(skimmed.error());
+  if (skimmed->root != boost::json::kind::object) return std::unexpected(root_type_error(skimmed->root));
+  auto head = read_call_message(skimmed->members);
+  if (!head || !key_matches(head->request.invoke_key)) return head;
+
+  auto parsed = json::parse(text);
+  if (!parsed) return std::unexpected(parsed.error());
+  return read_call_message(parsed->get_object());
 }
 
 }  // namespace valdrun::bridge

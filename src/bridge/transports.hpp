@@ -4,6 +4,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <string>
 
 #include "bridge/invocation.hpp"
@@ -11,8 +12,14 @@
 
 namespace valdrun::bridge {
 
+// Whether a presented invoke key is the run's. A call that fails it is dropped at dispatch,
+// so its body is checked as JSON but never built.
+using KeyCheck = std::function<bool(std::string_view presented)>;
+inline bool any_key(std::string_view) { return true; }
+
 // Parses a custom-scheme request, stopping at the first failure, whose text is returned.
-std::expected<InvokeRequest, std::string> parse_scheme_request(platform::SchemeRequest&& request);
+std::expected<InvokeRequest, std::string> parse_scheme_request(platform::SchemeRequest&& request,
+                                                              const KeyCheck& key_matches = any_key);
 
 // The response for a command's answer, and for a request that could not be served.
 platform::SchemeResponse scheme_response(InvokeResponse&& answer);
@@ -25,7 +32,9 @@ struct ChannelMessage {
   bool custom_protocol_blocked = false;
 };
 
-// Parses a message-channel string; the error is the text for the page's console.
-std::expected<ChannelMessage, std::string> parse_channel_message(std::string_view text);
+// Parses a message-channel string; the error is the text for the page's console. A message
+// with a wrong key has a null payload.
+std::expected<ChannelMessage, std::string> parse_channel_message(std::string_view text,
+                                                                 const KeyCheck& key_matches = any_key);
 
 }  // namespace valdrun::bridge

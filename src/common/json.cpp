@@ -5,16 +5,30 @@
 #include <boost/json/value_stack.hpp>
 #include <boost/json/parse_options.hpp>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <optional>
 
 #include "common/utf8.hpp"
 
 namespace valdrun::json {
 
 namespace {
+
+// What Boost.JSON's parser asks of every handler besides its events.
+struct HandlerBase {
+  using error_code = boost::system::error_code;
+  using string_view = boost::json::string_view;
+
+  static constexpr std::size_t max_object_size = boost::json::object::max_size();
+  static constexpr std::size_t max_array_size = boost::json::array::max_size();
+  static constexpr std::size_t max_key_size = boost::json::string::max_size();
+  static constexpr std::size_t max_string_size = boost::json::string::max_size();
+};
 
 // Builds the tree as Boost.JSON's own parser does, with two differences.
 // - A number that has a fraction or an exponent is read again with std::from_chars, which
@@ -23,16 +37,8 @@ namespace {
 // - For arguments, a member of the top-level object whose value is a long array of byte
 //   values is collected as bytes and left out of the tree: a tree node per number would take
 //   16 bytes each, and its array the parser's growing value stack as well.
-class TreeBuilder {
+class TreeBuilder : public HandlerBase {
  public:
-  using error_code = boost::system::error_code;
-  using string_view = boost::json::string_view;
-
-  static constexpr std::size_t max_object_size = boost::json::object::max_size();
-  static constexpr std::size_t max_array_size = boost::json::array::max_size();
-  static constexpr std::size_t max_key_size = boost::json::string::max_size();
-  static constexpr std::size_t max_string_size = boost::json::string::max_size();
-
   TreeBuilder(bool collect_byte_arrays, std::size_t text_size)
       : collect_(collect_byte_arrays), text_size_(text_size) {
     stack_.reset();
@@ -181,10 +187,122 @@ class TreeBuilder {
   std::size_t members_left_out_ = 0;
 };
 
-std::expected<Arguments, std::string> parse_tree(std::string_view text, bool collect_byte_arrays) {
-  boost::json::parse_options options;
-  options.max_depth = kMaxDepth;
-  boost::json::basic_parser<TreeBuilder> parser(options, collect_byte_arrays, text.size());
+// Reads a whole document and builds only the chosen members of its top-level object.
+class Skimmer : public HandlerBase {
+ public:
+  Skimmer(std::span<const std::string_view> built, std::span<const std::string_view> noted)
+      : built_(built), noted_(noted) {
+    stack_.reset();
+  }
+
+  Skimmed release() {
+    Skimmed out{.root = root_, .members = {}};
+    if (root_ == boost::json::kind::object) out.members = std::move(stack_.release().get_object());
+    return out;
+  }
+
+  bool on_document_begin(error_code&) { return true; }
+  bool on_document_end(error_code&) { return true; }
+  bool on_object_begin(error_code&) { return begin(boost::json::kind::object); }
+  bool on_object_end(std::size_t n, error_code&) {
+    --depth_;
+    if (depth_ == 0) stack_.push_object(kept_);
+    else if (building_) stack_.push_object(n);
+    end_value();
+    return true;
+  }
+  bool on_array_begin(error_code&) { return begin(boost::json::kind::array); }
+  bool on_array_end(std::size_t n, error_code&) {
+    --depth_;
+    if (building_) stack_.push_array(n);
+    end_value();
+    return true;
+  }
+  bool on_key_part(string_view s, std::size_t, error_code&) {
+    if (depth_ == 1) key_.append(s.data(), s.size());
+    else if (building_) stack_.push_chars(s);
+    return true;
+  }
+  bool on_key(string_view s, std::size_t, error_code&) {
+    if (depth_ != 1) {
+      if (building_) stack_.push_key(s);
+      return true;
+    }
+    key_.append(s.data(), s.size());
+    auto named = [&](std::span<const std::string_view> names) {
+      return std::find(names.begin(), names.end(), key_) != names.end();
+    };
+    building_ = named(built_);
+    bool noted = !building_ && named(noted_);
+    if (building_ || noted) {
+      stack_.push_key(key_);
+      ++kept_;
+    }
+    if (noted) stack_.push_null();
+    key_.clear();
+    return true;
+  }
+  bool on_string_part(string_view s, std::size_t, error_code&) {
+    if (depth_ == 0) root_ = boost::json::kind::string;
+    if (building_) stack_.push_chars(s);
+    return true;
+  }
+  bool on_string(string_view s, std::size_t, error_code&) {
+    return scalar(boost::json::kind::string, [&] { stack_.push_string(s); });
+  }
+  bool on_number_part(string_view, error_code&) { return true; }
+  bool on_int64(std::int64_t i, string_view, error_code&) {
+    return scalar(boost::json::kind::int64, [&] { stack_.push_int64(i); });
+  }
+  bool on_uint64(std::uint64_t u, string_view, error_code&) {
+    return scalar(boost::json::kind::uint64, [&] { stack_.push_uint64(u); });
+  }
+  bool on_double(double d, string_view text, error_code&) {
+    return scalar(boost::json::kind::double_, [&] {
+      double exact = 0;
+      auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), exact);
+      stack_.push_double(ec == std::errc{} && end == text.data() + text.size() ? exact : d);
+    });
+  }
+  bool on_bool(bool b, error_code&) {
+    return scalar(boost::json::kind::bool_, [&] { stack_.push_bool(b); });
+  }
+  bool on_null(error_code&) {
+    return scalar(boost::json::kind::null, [&] { stack_.push_null(); });
+  }
+  bool on_comment_part(string_view, error_code&) { return true; }
+  bool on_comment(string_view, error_code&) { return true; }
+
+ private:
+  bool begin(boost::json::kind kind) {
+    if (depth_ == 0) root_ = kind;
+    ++depth_;
+    return true;
+  }
+  template <typename Push>
+  bool scalar(boost::json::kind kind, Push push) {
+    if (depth_ == 0) root_ = kind;
+    if (building_) push();
+    end_value();
+    return true;
+  }
+  // A member of the top-level object ends with its value.
+  void end_value() {
+    if (depth_ == 1) building_ = false;
+  }
+
+  boost::json::value_stack stack_;
+  std::span<const std::string_view> built_;
+  std::span<const std::string_view> noted_;
+  boost::json::kind root_ = boost::json::kind::null;
+  std::size_t depth_ = 0;
+  std::size_t kept_ = 0;
+  std::string key_;
+  bool building_ = false;
+};
+
+template <typename Handler>
+std::expected<void, std::string> run_parser(boost::json::basic_parser<Handler>& parser, std::string_view text) {
   boost::system::error_code ec;
   std::size_t consumed = parser.write_some(false, text.data(), text.size(), ec);
   if (!ec && consumed < text.size()) ec = boost::json::error::extra_data;
@@ -192,8 +310,17 @@ std::expected<Arguments, std::string> parse_tree(std::string_view text, bool col
     return std::unexpected("invalid JSON: nested more than " + std::to_string(kMaxDepth) + " levels deep");
   }
   if (ec) return std::unexpected("invalid JSON: " + ec.message() + " at offset " + std::to_string(consumed));
+  return {};
+}
+
+std::expected<Arguments, std::string> parse_tree(std::string_view text, bool collect_byte_arrays) {
+  boost::json::parse_options options;
+  options.max_depth = kMaxDepth;
+  boost::json::basic_parser<TreeBuilder> parser(options, collect_byte_arrays, text.size());
+  if (auto ok = run_parser(parser, text); !ok) return std::unexpected(std::move(ok.error()));
   return parser.handler().release();
 }
+
 
 }  // namespace
 
@@ -203,7 +330,187 @@ std::expected<value, std::string> parse(std::string_view text) {
   return std::move(parsed->tree);
 }
 
-std::expected<Arguments, std::string> parse_arguments(std::string_view text) { return parse_tree(text, true); }
+namespace {
+
+// The usual large argument is a top-level object with a long array of byte values (an
+// image's pixels). Read number by number through the parser, such an array costs several
+// times what a tight loop over its digits does. This reads the top-level object's members
+// itself: each long array of byte values straight into bytes, and everything else, with
+// those members cut out, through the parser as before. It gives up (none) on anything it is
+// not sure of, and then the whole text goes through the parser, which also words every error.
+class ByteArrayReader {
+ public:
+  explicit ByteArrayReader(std::string_view text) : text_(text) {}
+
+  std::optional<Arguments> read() {
+    std::size_t at = skip_space(0);
+    if (!is(at, '{')) return std::nullopt;
+    at = skip_space(at + 1);
+    if (is(at, '}')) return std::nullopt;
+    while (true) {
+      Member member{.begin = at, .end = 0, .key = {}, .bytes = std::nullopt};
+      auto key_end = string_end(at);
+      if (!key_end) return std::nullopt;
+      member.key = text_.substr(at + 1, *key_end - at - 2);
+      // A key the parser would have to decode or refuse is left to it.
+      if (!plain_key(member.key)) return std::nullopt;
+      at = skip_space(*key_end);
+      if (!is(at, ':')) return std::nullopt;
+      at = skip_space(at + 1);
+      std::optional<std::size_t> value_end;
+      if (is(at, '[')) value_end = byte_array_end(at, member.bytes);
+      if (!value_end) value_end = value_end_from(at);
+      if (!value_end) return std::nullopt;
+      member.end = *value_end;
+      members_.push_back(std::move(member));
+      at = skip_space(*value_end);
+      if (is(at, ',')) {
+        at = skip_space(at + 1);
+        continue;
+      }
+      if (!is(at, '}')) return std::nullopt;
+      ++at;
+      break;
+    }
+    bool any = false;
+    for (const auto& member : members_) any = any || member.bytes;
+    if (!any) return std::nullopt;
+
+    // Only the byte arrays, read and checked here, are cut out; the parser reads the rest. The
+    // last member of a name is the one that counts, as in the parser's own reading.
+    std::string rest = "{";
+    std::vector<std::pair<std::string, Bytes>> byte_arrays;
+    for (std::size_t i = 0; i < members_.size(); ++i) {
+      auto& member = members_[i];
+      if (member.bytes) {
+        bool last = true;
+        for (std::size_t j = i + 1; j < members_.size(); ++j) last = last && members_[j].key != member.key;
+        if (last) byte_arrays.emplace_back(std::string(member.key), std::move(*member.bytes));
+        continue;
+      }
+      if (rest.size() > 1) rest += ',';
+      rest.append(text_, member.begin, member.end - member.begin);
+    }
+    rest += '}';
+    rest.append(text_.substr(at));
+    auto parsed = parse_tree(rest, false);
+    if (!parsed) return std::nullopt;
+    // An earlier member of a byte array's name lost to it.
+    for (const auto& [key, bytes] : byte_arrays) parsed->tree.get_object().erase(key);
+    parsed->byte_arrays = std::move(byte_arrays);
+    return std::move(*parsed);
+  }
+
+ private:
+  struct Member {
+    std::size_t begin;  // its key's opening quote
+    std::size_t end;    // just after its value
+    std::string_view key;
+    std::optional<Bytes> bytes;  // when its value is a long array of byte values
+  };
+
+  bool is(std::size_t at, char c) const { return at < text_.size() && text_[at] == c; }
+
+  static bool plain_key(std::string_view key) {
+    for (unsigned char c : key) {
+      if (c < 0x20 || c == '\\') return false;
+    }
+    return utf8::is_valid(key);
+  }
+
+  std::size_t skip_space(std::size_t at) const {
+    while (at < text_.size() && (text_[at] == ' ' || text_[at] == '\t' || text_[at] == '\n' || text_[at] == '\r')) ++at;
+    return at;
+  }
+
+  // Just after the string that starts at `at`.
+  std::optional<std::size_t> string_end(std::size_t at) const {
+    if (!is(at, '"')) return std::nullopt;
+    for (++at; at < text_.size(); ++at) {
+      if (text_[at] == '\\') ++at;
+      else if (text_[at] == '"') return at + 1;
+    }
+    return std::nullopt;
+  }
+
+  // Just after the array of byte values that starts at `at`, read into bytes; none when it
+  // holds anything else or fewer than kMinByteArray of them.
+  std::optional<std::size_t> byte_array_end(std::size_t at, std::optional<Bytes>& out) const {
+    Bytes bytes;
+    bytes.reserve((text_.size() - at) / 2);
+    at = skip_space(at + 1);
+    if (is(at, ']')) return std::nullopt;
+    while (true) {
+      if (at >= text_.size() || text_[at] < '0' || text_[at] > '9') return std::nullopt;
+      unsigned value = static_cast<unsigned>(text_[at++] - '0');
+      if (value != 0) {
+        for (int digits = 1; at < text_.size() && text_[at] >= '0' && text_[at] <= '9'; ++digits, ++at) {
+          if (digits == 3) return std::nullopt;
+          value = value * 10 + static_cast<unsigned>(text_[at] - '0');
+        }
+        if (value > 0xFF) return std::nullopt;
+      }
+      bytes.push_back(static_cast<std::uint8_t>(value));
+      if (is(at, ',')) {
+        ++at;
+      } else {
+        at = skip_space(at);
+        if (is(at, ']')) break;
+        if (!is(at, ',')) return std::nullopt;
+        ++at;
+      }
+      at = skip_space(at);
+    }
+    if (bytes.size() < kMinByteArray) return std::nullopt;
+    out = std::move(bytes);
+    return at + 1;
+  }
+
+  // Just after the value that starts at `at`, found by its brackets and strings only: the
+  // parser checks it later.
+  std::optional<std::size_t> value_end_from(std::size_t at) const {
+    std::size_t depth = 0;
+    while (at < text_.size()) {
+      char c = text_[at];
+      if (c == '"') {
+        auto end = string_end(at);
+        if (!end) return std::nullopt;
+        at = *end;
+        if (depth == 0) return at;
+        continue;
+      }
+      if (c == '[' || c == '{') {
+        ++depth;
+      } else if (c == ']' || c == '}') {
+        if (depth == 0) return at;
+        if (--depth == 0) return at + 1;
+      } else if (depth == 0 && (c == ',' || c == ' ' || c == '\t' || c == '\n' || c == '\r')) {
+        return at;
+      }
+      ++at;
+    }
+    return std::nullopt;
+  }
+
+  std::string_view text_;
+  std::vector<Member> members_;
+};
+
+}  // namespace
+
+std::expected<Arguments, std::string> parse_arguments(std::string_view text) {
+  if (auto fast = ByteArrayReader(text).read()) return std::move(*fast);
+  return parse_tree(text, true);
+}
+
+std::expected<Skimmed, std::string> skim(std::string_view text, std::span<const std::string_view> built,
+                                         std::span<const std::string_view> noted) {
+  boost::json::parse_options options;
+  options.max_depth = kMaxDepth;
+  boost::json::basic_parser<Skimmer> parser(options, built, noted);
+  if (auto ok = run_parser(parser, text); !ok) return std::unexpected(std::move(ok.error()));
+  return parser.handler().release();
+}
 
 void write_number(std::string& out, double d) {
   if (!std::isfinite(d)) {
@@ -253,12 +560,28 @@ void write_number(std::string& out, double d) {
   }
 }
 
+namespace {
+
+// Whether none of eight bytes needs escaping: each is printable ASCII other than '"' and '\\'.
+bool plain_word(const char* at) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
+  std::uint64_t w;
+  std::memcpy(&w, at, sizeof w);
+  auto has_zero = [&](std::uint64_t v) { return ((v - kOnes) & ~v & kHigh) != 0; };
+  // With no high bit set, a byte below 0x20 is the only one whose subtraction borrows.
+  bool below_space = ((w - 0x20 * kOnes) & ~w & kHigh) != 0;
+  return (w & kHigh) == 0 && !below_space && !has_zero(w ^ ('"' * kOnes)) && !has_zero(w ^ ('\\' * kOnes));
+}
+
+}  // namespace
+
 void escape_to(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::size_t i = 0;
   while (i < text.size()) {
-    // Runs that need no escaping are copied whole.
+    // Runs that need no escaping are copied whole; they are found eight bytes at a time.
     std::size_t run = i;
+    while (run + 8 <= text.size() && plain_word(text.data() + run)) run += 8;
     while (run < text.size()) {
       auto c = static_cast<unsigned char>(text[run]);
       if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;

@@ -6,6 +6,7 @@
 #include <boost/json/value.hpp>
 
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,6 +34,17 @@ struct Arguments {
   std::vector<std::pair<std::string, Bytes>> byte_arrays;
 };
 std::expected<Arguments, std::string> parse_arguments(std::string_view text);
+
+// A text read as parse() reads it, with only part of it built: the members of the top-level
+// object named in `built`, and a null in place of each member named in `noted`. Everything
+// else is checked and dropped as it is read, so judging a page's message by a few of its
+// members costs no memory for the rest of it. Fails exactly where and as parse() fails.
+struct Skimmed {
+  boost::json::kind root = boost::json::kind::null;
+  object members;  // of a top-level object; empty otherwise
+};
+std::expected<Skimmed, std::string> skim(std::string_view text, std::span<const std::string_view> built,
+                                         std::span<const std::string_view> noted = {});
 
 std::string write(const value& v);
 void write_to(std::string& out, const value& v);

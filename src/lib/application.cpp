@@ -107,7 +107,7 @@ void Application::WindowEntry::files_dragged(const platform::DragEvent& drag) {
 
 platform::Result<std::unique_ptr<Application>> Application::build(platform::Platform& platform,
                                                                   Builder builder,
-                                                                  config::Context context) {
+                                                                  std::shared_ptr<const config::Context> context) {
   auto loop = platform.create_event_loop();
   if (!loop) return std::unexpected(loop.error());
   std::unique_ptr<Application> app(
@@ -128,12 +128,12 @@ std::vector<bridge::Family*> extension_list(const std::vector<std::unique_ptr<br
 
 }  // namespace
 
-Application::Application(platform::Platform& platform, Builder builder, config::Context context,
-                         std::unique_ptr<platform::EventLoop> loop)
+Application::Application(platform::Platform& platform, Builder builder,
+                         std::shared_ptr<const config::Context> context, std::unique_ptr<platform::EventLoop> loop)
     : platform_(platform),
       context_(std::move(context)),
       loop_(std::move(loop)),
-      workers_(2),
+      workers_on_loop_(builder.workers_on_loop_),
       bridge_(*this, std::move(builder.key_), std::move(builder.handler_)),
       extensions_(std::move(builder.extensions_)),
       families_(services::assemble_families(*this, bridge_, extension_list(extensions_))) {}
@@ -141,25 +141,34 @@ Application::Application(platform::Platform& platform, Builder builder, config::
 Application::~Application() {
   // Workers may still hold calls that wait for the loop; release them, then let them finish.
   stop_main_calls();
-  workers_.join();
+  {
+    std::lock_guard lock(workers_mutex_);
+    if (workers_) workers_->join();
+  }
   std::lock_guard lock(windows_mutex_);
   windows_.clear();
 }
 
 int Application::run() {
-  loop_->run([this] {
-    if (auto ok = create_windows(); !ok) {
-      std::fprintf(stderr, "Failed to setup app: %s\n", ok.error().c_str());
-      exit_code_ = 101;
-      loop_->quit();
-    }
-  });
+  loop_->run([this] { start(); });
+  return finish();
+}
+
+void Application::start() {
+  if (auto ok = create_windows(); !ok) {
+    std::fprintf(stderr, "Failed to setup app: %s\n", ok.error().c_str());
+    exit_code_ = 101;
+    loop_->quit();
+  }
+}
+
+int Application::finish() {
   stop_main_calls();
   return exit_code_;
 }
 
 platform::Result<> Application::create_windows() {
-  for (const auto& config : context_.windows) {
+  for (const auto& config : context_->windows) {
     if (!config.create) continue;
     if (auto ok = create_window(config); !ok) return ok;
   }
@@ -168,31 +177,31 @@ platform::Result<> Application::create_windows() {
 
 platform::Result<> Application::create_window(const config::WindowConfig& config) {
   auto entry = std::make_unique<WindowEntry>(*this, config.label);
-  auto window = platform_.create_window(config, context_.default_window_icon);
+  auto window = platform_.create_window(config, context_->default_window_icon);
   if (!window) return std::unexpected("runtime error: failed to create window: " + window.error());
   (*window)->set_observer(entry.get());
 
   const std::string& webview_label = config.label;  // one web view per window, same label
   platform::WebViewSettings settings;
   settings.label = webview_label;
-  settings.data_folder = window::data_folder(platform_, context_);
+  settings.data_folder = window::data_folder(platform_, *context_);
   settings.autoplay_without_gesture = true;
   settings.browser_args = window::browser_args(config, settings.autoplay_without_gesture);
   settings.zoom_hotkeys = config.zoom_hotkeys_enabled;
   settings.take_over_file_drops = config.drag_drop_enabled;
   settings.document_scripts = bridge_.document_scripts(config.label, webview_label);
   settings.schemes.emplace_back("ipc", bridge_.scheme_handler(webview_label));
-  settings.schemes.emplace_back("host", window::asset_handler(context_.assets));
+  settings.schemes.emplace_back("host", window::asset_handler(context_->assets));
   settings.on_message = bridge_.message_handler(webview_label);
   // The old document's listeners went with its page-side store; left behind, a close-request
   // listener no document can remove would keep the window open for good.
   settings.on_new_document = [this, label = webview_label] { events_.document_replaced(label); };
   settings.is_local_page = [this](std::string_view page_url) {
-    return bridge::classify_origin(page_url, context_, platform_.scheme_origin("host")).kind ==
+    return bridge::classify_origin(page_url, *context_, platform_.scheme_origin("host")).kind ==
            config::CallOrigin::Kind::Local;
   };
-  settings.mock_capture_devices = context_.mock_capture_devices;
-  settings.url = config::start_page_url(config, context_.build.frontend,
+  settings.mock_capture_devices = context_->mock_capture_devices;
+  settings.url = config::start_page_url(config, context_->build.frontend,
                                         platform_.scheme_origin("host"));
 
   entry->window = std::move(*window);
@@ -291,7 +300,12 @@ void Application::stop_main_calls() {
 
 bool Application::on_main_thread() const { return loop_->on_loop_thread(); }
 
-void Application::spawn(platform::Task task) { asio::post(workers_, std::move(task)); }
+void Application::spawn(platform::Task task) {
+  if (workers_on_loop_) return post(std::move(task));
+  std::lock_guard lock(workers_mutex_);
+  if (!workers_) workers_.emplace(2);
+  asio::post(*workers_, std::move(task));
+}
 
 Application::WindowEntry* Application::webview_entry(std::string_view webview_label) const {
   for (const auto& [label, entry] : windows_) {

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,18 +24,24 @@ namespace valdrun {
 
 class Application final : public bridge::Host {
  public:
-  // Steps a to e of building: loop, built-in families, extensions.
+  // Steps a to e of building: loop, built-in families, extensions. The context is only
+  // read, so hosts made one after another in one process may share it.
   static platform::Result<std::unique_ptr<Application>> build(platform::Platform& platform,
                                                               Builder builder,
-                                                              config::Context context);
+                                                              std::shared_ptr<const config::Context> context);
   ~Application() override;
 
   // Runs the event loop until the last window is gone. Returns the process exit code;
   // a window that cannot be created ends the run with 101 and its message on stderr.
   int run();
+  // The two ends of run() for a caller that turns the loop itself (the headless backend's
+  // fuzz targets): start() on the loop thread makes the windows, finish() once the loop has
+  // stopped gives the exit code.
+  void start();
+  int finish();
 
   // Host
-  const config::Context& context() const override { return context_; }
+  const config::Context& context() const override { return *context_; }
   platform::Platform& platform() override { return platform_; }
   void post(platform::Task task) override;
   bool on_main_thread() const override;
@@ -58,7 +65,7 @@ class Application final : public bridge::Host {
   class WindowEntry;
   struct MainCall;
 
-  Application(platform::Platform& platform, Builder builder, config::Context context,
+  Application(platform::Platform& platform, Builder builder, std::shared_ptr<const config::Context> context,
               std::unique_ptr<platform::EventLoop> loop);
   platform::Result<> create_windows();
   platform::Result<> create_window(const config::WindowConfig& config);
@@ -69,10 +76,13 @@ class Application final : public bridge::Host {
   void stop_main_calls();
 
   platform::Platform& platform_;
-  const config::Context context_;
+  const std::shared_ptr<const config::Context> context_;
   services::ResourceTable app_resources_{platform_};
   std::unique_ptr<platform::EventLoop> loop_;
-  asio::thread_pool workers_;
+  // Started by the first task spawned: most runs of a short-lived host never need them.
+  std::mutex workers_mutex_;
+  std::optional<asio::thread_pool> workers_;
+  bool workers_on_loop_;
   bridge::Bridge bridge_;
   bridge::Events events_{*this};
   std::vector<std::unique_ptr<bridge::Extension>> extensions_;

@@ -19,12 +19,16 @@ class Builder {
   }
   // Replaces the default handler, which handles no command.
   void set_command_handler(bridge::AppCommandHandler handler) { handler_ = std::move(handler); }
+  // Work spawned for the worker pool runs as tasks of the loop instead, so that a host whose
+  // caller turns the loop runs on that one thread. The program itself keeps its workers.
+  void run_workers_on_loop() { workers_on_loop_ = true; }
 
  private:
   friend class Application;
   bridge::InvokeKey key_;
   std::vector<std::unique_ptr<bridge::Extension>> extensions_;
   bridge::AppCommandHandler handler_ = [](bridge::Call&) { return false; };
+  bool workers_on_loop_ = false;
 };
 
 }  // namespace valdrun

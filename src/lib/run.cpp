@@ -49,12 +49,10 @@ std::optional<int> build_context_on_thread(platform::Platform& platform,
 }  // namespace
 
 int run(platform::Platform& platform, const config::Literals& literals) {
+  // The key is drawn first: a system without secure randomness never gets as far as the
+  // context.
   auto key = bridge::InvokeKey::generate(platform);
   if (!key) return fatal("error while running host application: " + key.error());
-  Builder builder(std::move(*key));
-  builder.add_extension(std::make_unique<services::ShellExtension>());
-  builder.set_command_handler(app_command_handler);
-
   std::optional<config::Context> context;
   if (auto failed = build_context_on_thread(platform, literals, context)) return *failed;
 
@@ -68,9 +66,20 @@ int run(platform::Platform& platform, const config::Literals& literals) {
   }
 
   // Declared after the claim, so the engine is gone before the profile is let go.
-  auto app = Application::build(platform, std::move(builder), std::move(*context));
+  auto app = build_application(platform, std::make_shared<const config::Context>(std::move(*context)),
+                               std::move(*key));
   if (!app) return fatal("error while running host application: " + app.error());
   return (*app)->run();
+}
+
+platform::Result<std::unique_ptr<Application>> build_application(platform::Platform& platform,
+                                                                 std::shared_ptr<const config::Context> context,
+                                                                 bridge::InvokeKey key, bool workers_on_loop) {
+  Builder builder(std::move(key));
+  builder.add_extension(std::make_unique<services::ShellExtension>());
+  builder.set_command_handler(app_command_handler);
+  if (workers_on_loop) builder.run_workers_on_loop();
+  return Application::build(platform, std::move(builder), std::move(context));
 }
 
 }  // namespace valdrun

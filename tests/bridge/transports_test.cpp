@@ -15,6 +15,12 @@ platform::SchemeRequest valid_request() {
   return r;
 }
 
+platform::SchemeRequest valid_request_with_body(std::string_view body) {
+  auto r = valid_request();
+  r.body = to_bytes(body);
+  return r;
+}
+
 // A copy of the valid request with one header replaced (nullopt: removed).
 platform::SchemeRequest with(std::string_view name, std::optional<std::string> value,
                              platform::SchemeRequest base = valid_request()) {
@@ -178,6 +184,65 @@ TEST(ChannelMessageParse, ReadsOrRefusesAMessage) {
     }
   }
   EXPECT_EQ(parse_channel_message("{}").error(), "missing field `cmd`");
+}
+
+// A message whose key fails is judged as one whose key passes, up to the key itself, and is
+// then dropped with its payload never built. Duplicated members count as the full parse
+// counts them.
+TEST(ChannelMessageParse, AWrongKeyIsJudgedAlikeAndItsPayloadNeverBuilt) {
+  auto no_key = [](std::string_view) { return false; };
+  for (const char* text :
+       {"", "{}", "[1]", "7", "\"s\"", "not json", "{\"cmd\":\"x\"} extra", R"({"cmd":1,"callback":0,"error":0,"payload":{},"__HOST_INVOKE_KEY__":"K"})",
+        R"({"cmd":"x","callback":4294967296,"error":0,"payload":{},"__HOST_INVOKE_KEY__":"K"})",
+        R"({"cmd":"x","callback":0,"error":0,"__HOST_INVOKE_KEY__":"K"})",
+        R"({"cmd":"x","callback":0,"error":0,"payload":[1,{"a":[2]}],"options":{"headers":{"a":1}},"__HOST_INVOKE_KEY__":"K"})",
+        R"({"cmd":"x","callback":0,"error":0,"payload":1,"options":{"customProtocolIpcBlocked":1},"__HOST_INVOKE_KEY__":"K"})",
+        R"({"cmd":"x","callback":0,"error":0,"payload":[[0,0,0]],"options":7,"__HOST_INVOKE_KEY__":"K"})",
+        R"({"cmd":"x","callback":0,"error":0,"payload":{},"__HOST_INVOKE_KEY__":1})",
+        R"({"cmd":"x","cmd":2,"callback":0,"error":0,"payload":{},"__HOST_INVOKE_KEY__":"K"})",
+        R"({"cmd":"x","callback":0,"error":0,"payload":[[[[[[1.5e400,"\u0000"]]]]]],"options":{"headers":{"A":"b"},"customProtocolIpcBlocked":true},"__HOST_INVOKE_KEY__":"K"})",
+        R"({"cmd":"y","callback":0,"error":0,"payload":[0,1],"payload":{"p":1},"__HOST_INVOKE_KEY__":"J","__HOST_INVOKE_KEY__":"K"})",
+        R"({"cmd":"x","callback":0,"error":0,"payload":[[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0)"}) {
+    auto kept = parse_channel_message(text);
+    auto dropped = parse_channel_message(text, no_key);
+    ASSERT_EQ(kept.has_value(), dropped.has_value()) << text;
+    if (!kept) {
+      EXPECT_EQ(kept.error(), dropped.error()) << text;
+      continue;
+    }
+    EXPECT_EQ(kept->request.cmd, dropped->request.cmd);
+    EXPECT_EQ(kept->request.callback, dropped->request.callback);
+    EXPECT_EQ(kept->request.invoke_key, dropped->request.invoke_key);
+    EXPECT_EQ(kept->request.headers.entries(), dropped->request.headers.entries());
+    EXPECT_EQ(kept->custom_protocol_blocked, dropped->custom_protocol_blocked);
+    EXPECT_TRUE(std::get<json::value>(dropped->request.body).is_null()) << text;
+  }
+  // The last of two members of one name is the one read.
+  auto twice = parse_channel_message(
+      R"({"cmd":"y","callback":0,"error":0,"payload":[0,1],"payload":{"p":1},"__HOST_INVOKE_KEY__":"J","__HOST_INVOKE_KEY__":"K"})");
+  ASSERT_TRUE(twice);
+  EXPECT_EQ(twice->request.invoke_key, "K");
+  EXPECT_TRUE(std::get<json::value>(twice->request.body).is_object());
+
+  // A right key that the text spells with an escape is still a right key.
+  auto escaped = parse_channel_message(R"({"cmd":"x","callback":0,"error":0,"payload":[5],"__HOST_INVOKE_KEY__":"\u004B"})",
+                                       [](std::string_view presented) { return presented == "K"; });
+  ASSERT_TRUE(escaped);
+  EXPECT_EQ(json::write(std::get<json::value>(escaped->request.body)), "[5]");
+}
+
+TEST(SchemeRequestParse, AWrongKeyChecksTheJsonBodyButBuildsNothing) {
+  auto no_key = [](std::string_view) { return false; };
+  auto kept = parse_scheme_request(valid_request_with_body("{\"a\":[1,2"));
+  auto dropped = parse_scheme_request(valid_request_with_body("{\"a\":[1,2"), no_key);
+  ASSERT_FALSE(kept);
+  ASSERT_FALSE(dropped);
+  EXPECT_EQ(kept.error(), dropped.error());
+
+  auto quiet = parse_scheme_request(valid_request_with_body("[[0,0,0],{\"b\":[0]}]"), no_key);
+  ASSERT_TRUE(quiet) << quiet.error();
+  EXPECT_TRUE(std::get<json::value>(quiet->body).is_null());
+  EXPECT_EQ(quiet->invoke_key, "KEY");
 }
 
 }  // namespace

@@ -128,6 +128,7 @@ TEST(JsonArguments, KeepLongByteArraysApartAndReadLikeTheTree) {
       {R"({"a":)" + bytes + R"(,"a":)" + other_bytes + "}", {"a"}},
       {"[" + bytes + "]", {}},
       {R"({"o":{"a":)" + bytes + "}}", {}},
+      {"{ \"s\" : [ 0 , 1,\n2\t,3" + bytes.substr(1) + " , \"o\":{\"a\":[1,2]} }  ", {"s"}},
   };
   for (const auto& [text, kept_apart] : cases) {
     auto arguments = parse_arguments(text);
@@ -145,6 +146,18 @@ TEST(JsonArguments, KeepLongByteArraysApartAndReadLikeTheTree) {
     EXPECT_EQ(rebuilt, parse(text).value()) << text.substr(0, 40);
   }
   EXPECT_EQ(parse_arguments("{\"a\":[1,}").error(), "invalid JSON: syntax error at offset 8");
+  // Whatever the text holds besides its byte arrays, a fault anywhere is reported as the
+  // reader reports it, where the reader finds it.
+  for (const std::string& text : {R"({"a":)" + bytes + R"(,"b":[1,}})", R"({"a":)" + bytes + R"(,"b":"\x"})",
+                                  R"({"b":"\x","a":)" + bytes + "}", R"({"a":)" + bytes + "} x",
+                                  R"({"a":)" + bytes.substr(0, bytes.size() - 1) + ",01]}", R"({"\u00":)" + bytes + "}",
+                                  "{\"\xff\":" + bytes + "}", R"({"a":)" + bytes + R"(,"a":[1,"\x"]})"}) {
+    auto arguments = parse_arguments(text);
+    auto tree = parse(text);
+    ASSERT_FALSE(tree) << text.substr(0, 40);
+    ASSERT_FALSE(arguments) << text.substr(0, 40);
+    EXPECT_EQ(arguments.error(), tree.error());
+  }
 }
 
 }  // namespace

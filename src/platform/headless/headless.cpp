@@ -48,6 +48,30 @@ class HeadlessPlatform::Loop final : public EventLoop {
     }
   }
 
+  void drain(Task first) {
+    {
+      std::lock_guard lock(mutex_);
+      thread_ = std::this_thread::get_id();
+      if (first) tasks_.push_front(std::move(first));
+    }
+    while (true) {
+      Task task;
+      {
+        std::lock_guard lock(mutex_);
+        if (quit_ || tasks_.empty()) break;
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
+      task();
+    }
+    std::deque<Task> dropped;
+    std::lock_guard lock(mutex_);
+    if (quit_) {
+      dropped.swap(tasks_);
+      thread_ = {};
+    }
+  }
+
   void quit() override {
     std::lock_guard lock(mutex_);
     quit_ = true;
@@ -356,6 +380,15 @@ void HeadlessPlatform::change_theme(std::string label, Theme theme) {
 void HeadlessPlatform::drag_files(std::string label, DragEvent event) {
   report(std::move(label),
          [event = std::move(event)](WindowObserver& observer) { observer.files_dragged(event); });
+}
+
+void HeadlessPlatform::drain(Task first) {
+  Loop* loop;
+  {
+    std::lock_guard lock(mutex_);
+    loop = loop_;
+  }
+  if (loop) loop->drain(std::move(first));
 }
 
 void HeadlessPlatform::post(Task task) {

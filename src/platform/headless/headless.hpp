@@ -232,6 +232,10 @@ class HeadlessPlatform final : public Platform {
 
   // Queues a task on the running loop (test side helper).
   void post(Task task);
+  // Turns the loop on the calling thread in place of run(), for a host its caller drives:
+  // first (when given), then every task queued, until none is left or the loop quit. The
+  // calling thread is the loop's thread from then on.
+  void drain(Task first = {});
 
  private:
   friend class HeadlessWindow;

@@ -61,8 +61,13 @@ class PosixThread final : public Thread {
 }  // namespace
 
 void return_large_buffers() {
-  // Setting the threshold also fixes it. Below it, buffers come from the heap as before.
-  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  // Setting the threshold also fixes it. Buffers of a few mebibytes (a large call's body, its
+  // answer) come from the heap and are used again by the next such call, instead of being
+  // mapped afresh and faulted in page by page each time; larger ones are mapped and go back
+  // to the system when freed. Free heap beyond the trim threshold goes back too, so what a
+  // burst of such calls leaves is bounded.
+  mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 8 * 1024 * 1024);
 }
 
 std::string os_error(int code) {

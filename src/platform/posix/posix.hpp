@@ -19,10 +19,11 @@ inline constexpr std::chrono::milliseconds kOpenerWait{1000};
 // exited with status 4 (os error 4)"); one still running then counts as opened.
 Result<> open_link(std::string_view link, std::optional<std::string_view> program,
                    std::chrono::milliseconds wait = kOpenerWait);
-// Makes the allocator give a large buffer back to the system as soon as it is freed. Left to
-// itself, glibc raises its threshold for mapping a buffer of its own every time it frees one,
-// so that after one large call every later buffer of up to 32 MiB comes from the heap and
-// stays resident after it is freed. The desktop program calls this at start.
+// Makes the allocator give a large buffer back to the system as soon as it is freed, while
+// buffers of a few mebibytes are used again from the heap. Left to itself, glibc raises its
+// threshold for mapping a buffer of its own every time it frees one, so that after one large
+// call every later buffer of up to 32 MiB comes from the heap and stays resident after it is
+// freed. The desktop program calls this at start.
 void return_large_buffers();
 // An advisory lock (flock) on the file, made with mode 0600 if missing. With `wait` false,
 // null when another process holds it. Its descriptor is not inherited by child programs, so
