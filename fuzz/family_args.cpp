@@ -1,8 +1,8 @@
 // Calls of every family in a row, as the start page makes them, so that what one call
 // answers (a resource id) flows into the next. Input, one call per line:
 //   plugin:image|new {"rgba":[1,2,3,4],"width":1,"height":1}
-//   plugin:image|size {"rid":$RID}
-// "$RID" stands for the last number a call answered, the "rid" of the last object, or the
+//   plugin:image|size {"rid":$LAST}
+// "$LAST" stands for the last number a call answered, the "rid" of the last object, or the
 // first member of the last array (a menu object's handle is [rid, id]).
 #include <cstdint>
 #include <string>
@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto space = line.find(' ');
     std::string cmd(line.substr(0, space));
     std::string body = space == std::string_view::npos ? "{}" : std::string(line.substr(space + 1));
-    replace_all(body, "$RID", rid);
+    replace_all(body, "$LAST", rid);
 
     platform::SchemeRequest request{.method = "POST", .path = percent_encoded_command(cmd), .headers = {},
                                     .body = to_bytes(body)};
