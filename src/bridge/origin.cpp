@@ -70,8 +70,15 @@ bool is_local(std::string_view page_url, const References& refs) {
 
 std::string document_origin(std::string_view page_url) {
   auto origin = url::read_origin(page_url);
-  if (!origin || !origin->is_tuple()) return {};
-  return origin->serialize();
+  if (!origin) return {};
+  if (origin->is_tuple()) return origin->serialize();
+  // A scheme the application registers with the engine (its own pages on "host") is opaque
+  // by the URL standard, yet the desktop engine gives its documents the scheme and host as
+  // their origin, and that is what the document's window.location.origin reads.
+  if (origin->host.empty()) return {};
+  std::string text = origin->scheme + "://" + origin->host;
+  if (origin->port) text += ":" + std::to_string(*origin->port);
+  return text;
 }
 
 config::CallOrigin classify_origin(std::string_view page_url, const config::Context& context,

@@ -14,8 +14,9 @@ namespace valdrun::bridge {
 config::CallOrigin classify_origin(std::string_view page_url, const config::Context& context,
                                    std::string_view app_origin);
 
-// The serialized origin of the calling document ("https://host:port"), or empty when its URL
-// gives none that could be compared (opaque, or not read for certain).
+// The serialized origin of the calling document ("https://host:port"; "scheme://host" for a
+// page on a scheme of the application's own), or empty when its URL gives none that could be
+// compared (opaque without a host, or not read for certain).
 std::string document_origin(std::string_view page_url);
 
 }  // namespace valdrun::bridge

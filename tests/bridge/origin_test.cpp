@@ -124,6 +124,9 @@ TEST(DocumentOrigin, IsTheSerializedOriginOrNone) {
       {"HTTP://127.0.0.1:8080/", "http://127.0.0.1:8080"},
       {"http://127.0.0.1:8080", "http://127.0.0.1:8080"},
       {"http://localhost:8080/a", "http://localhost:8080"},
+      // The application's own pages on the desktop, as the engine serializes their origin.
+      {"host://localhost/index.html", "host://localhost"},
+      {"host://localhost", "host://localhost"},
       {"null", ""},
       {"data:text/html,x", ""},
       {"", ""},
