@@ -154,7 +154,7 @@ void Bridge::deliver_to_callbacks(const Recipient& page, std::uint32_t callback,
                                   bool through_channel, InvokeResponse&& answer) {
   const std::string& webview_label = page.webview_label;
   auto answer_with = [&](std::uint32_t id, std::string_view value) {
-    (void)host_.evaluate(webview_label, for_documents_of(page.document_origin, callback_script(id, value)));
+    (void)host_.evaluate(webview_label, callback_script_for_documents_of(page.document_origin, id, value));
   };
   // A web view that went away cannot be answered; there is nobody left to tell.
   if (auto* failure = std::get_if<ErrorValue>(&answer)) {

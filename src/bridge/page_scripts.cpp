@@ -114,18 +114,55 @@ std::string value_expression(std::string_view json_text) {
   return out;
 }
 
-std::string callback_script(std::uint32_t callback_id, std::string_view json_text) {
+namespace {
+
+constexpr std::string_view kForDocumentsClose = " }";
+
+// The opening of for_documents_of's test, at the end of out.
+void append_origin_test(std::string& out, std::string_view origin) {
+  // Page code can neither redefine window.location nor its members, so this reads the
+  // document's own origin whatever the page has done; opaque documents read "null", never
+  // empty.
+  out += "if (window.location.origin === ";
+  out += json::quote(origin);
+  out += ") { ";
+}
+
+// callback_script's text at the end of out, the value written once, straight into it.
+void append_callback_script(std::string& out, std::uint32_t callback_id, std::string_view json_text) {
   // A block rather than a function called at once: every callback script names its own id, so
   // the engine compiles each one afresh, and a block is one unit to compile where the function
   // form is two. The closing `void 0` keeps the script's own value undefined, as the function
   // form's was, whatever the callback returns.
   std::string id = std::to_string(callback_id);
+  out += "{ const callback = window[\"_" + id + "\"]; if (callback) { callback(";
+  append_value_expression(out, json_text);
+  out += "); } else { " + missing_callback_warning_js(id) + "; } } void 0;";
+}
+
+// Room for a value's script: escapes of a JSON.parse text, and the words around it.
+std::size_t callback_script_room(std::string_view json_text, std::string_view origin = {}) {
+  return json_text.size() + json_text.size() / 16 + origin.size() + 320;
+}
+
+}  // namespace
+
+std::string callback_script(std::uint32_t callback_id, std::string_view json_text) {
   std::string script;
-  // The value is written once, straight into the script.
-  script.reserve(json_text.size() + json_text.size() / 16 + 256);
-  script += "{ const callback = window[\"_" + id + "\"]; if (callback) { callback(";
-  append_value_expression(script, json_text);
-  script += "); } else { " + missing_callback_warning_js(id) + "; } } void 0;";
+  script.reserve(callback_script_room(json_text));
+  append_callback_script(script, callback_id, json_text);
+  return script;
+}
+
+std::string callback_script_for_documents_of(std::string_view origin, std::uint32_t callback_id,
+                                             std::string_view json_text) {
+  // Written front to back into one buffer: wrapping a finished script would move a large
+  // value once more to make room for the test in front of it.
+  std::string script;
+  script.reserve(callback_script_room(json_text, origin));
+  append_origin_test(script, origin);
+  append_callback_script(script, callback_id, json_text);
+  script += kForDocumentsClose;
   return script;
 }
 
@@ -140,12 +177,10 @@ std::string result_delivery_script(std::uint32_t data_id, std::uint32_t callback
 }
 
 std::string for_documents_of(std::string_view origin, std::string script) {
-  // Page code can neither redefine window.location nor its members, so this reads the
-  // document's own origin whatever the page has done; opaque documents read "null", never
-  // empty.
-  std::string test = "if (window.location.origin === " + json::quote(origin) + ") { ";
+  std::string test;
+  append_origin_test(test, origin);
   script.insert(0, test);
-  script += " }";
+  script += kForDocumentsClose;
   return script;
 }
 

@@ -53,6 +53,10 @@ std::string result_delivery_script(std::uint32_t data_id, std::uint32_t callback
 // start page must not receive its answers and events.
 std::string for_documents_of(std::string_view origin, std::string script);
 
+// for_documents_of(origin, callback_script(callback_id, json_text)), written in one pass.
+std::string callback_script_for_documents_of(std::string_view origin, std::uint32_t callback_id,
+                                             std::string_view json_text);
+
 // Reports a text on the page's console as an error.
 std::string console_error_script(std::string_view message);
 

@@ -29,6 +29,18 @@ TEST(CallbackScript, PassesLargeObjectsAndArraysThroughJsonParse) {
   EXPECT_THAT(callback_script(1, big_string), HasSubstr("callback(" + big_string + ")"));
 }
 
+TEST(CallbackScript, WrittenForAnOriginInOnePassIsTheWrappedScript) {
+  std::string big_object = "{\"a\":\"" + std::string(20000, 'x') + "'\"}";
+  std::string big_string = "\"" + std::string(20000, 'y') + "\"";
+  for (std::string_view value : {std::string_view("\"plain\""), std::string_view("[1]"), std::string_view(big_object),
+                                 std::string_view(big_string)}) {
+    for (std::string_view origin : {"https://play.valdrun.com", "null", ""}) {
+      EXPECT_EQ(callback_script_for_documents_of(origin, 11, value),
+                for_documents_of(origin, callback_script(11, value)));
+    }
+  }
+}
+
 TEST(DeliveryScripts, FetchTheParkedValue) {
   EXPECT_EQ(channel_delivery_script(3, 42, 5),
             "window.__HOST_INTERNALS__.invoke(\"plugin:__HOST_CHANNEL__|fetch\", null, { headers: { "
