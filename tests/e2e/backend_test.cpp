@@ -15,6 +15,7 @@
 #include <set>
 #include <thread>
 
+#include "bridge/origin.hpp"
 #include "bridge/page_scripts.hpp"
 #include "bridge/transports.hpp"
 #include "config/context.hpp"
@@ -263,13 +264,17 @@ TEST(GtkBackend, ApplicationSchemeWithoutAssetsAnswers500WithThePath) {
   session.settings.document_scripts = {R"(
     if (window === top) addEventListener('DOMContentLoaded', async () => {
       const r = await fetch(location.href);
-      ipc.postMessage(JSON.stringify({status: r.status, text: await r.text()}));
+      ipc.postMessage(JSON.stringify({status: r.status, text: await r.text(), origin: location.origin}));
     });)"};
   session.settings.url = "host://localhost/x";
   session.finished = [&] { return true; };
   ASSERT_TRUE(session.run());
+  // The engine gives the application's scheme a tuple origin, which the host's scripts for
+  // such a page test location.origin against.
   EXPECT_EQ(session.messages.at(0).source, "host://localhost");
-  EXPECT_EQ(session.messages.at(0).text, R"({"status":500,"text":"asset not found: /x"})");
+  EXPECT_EQ(session.messages.at(0).source, bridge::document_origin("host://localhost/x"));
+  EXPECT_EQ(session.messages.at(0).text,
+            R"({"status":500,"text":"asset not found: /x","origin":"host://localhost"})");
 }
 
 TEST(GtkBackend, RawBytesRoundTripAsAnArrayBufferThroughTheBridgeScripts) {
