@@ -199,26 +199,6 @@ class NavigationStartingArgs final
   bool user_;
 };
 
-class ContentArgs final
-    : public StubICoreWebView2ContentLoadingEventArgs<
-          Object<ICoreWebView2ContentLoadingEventArgs, &IID_ICoreWebView2ContentLoadingEventArgs>> {
- public:
-  explicit ContentArgs(UINT64 id) : id_(id) {}
-  HRESULT STDMETHODCALLTYPE get_IsErrorPage(BOOL* error) override {
-    note("ICoreWebView2ContentLoadingEventArgs.get_IsErrorPage");
-    *error = FALSE;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override {
-    note("ICoreWebView2ContentLoadingEventArgs.get_NavigationId");
-    *id = id_;
-    return S_OK;
-  }
-
- private:
-  UINT64 id_;
-};
-
 class CompletedArgs final
     : public StubICoreWebView2NavigationCompletedEventArgs<Object<
           ICoreWebView2NavigationCompletedEventArgs, &IID_ICoreWebView2NavigationCompletedEventArgs>> {
@@ -244,38 +224,6 @@ class CompletedArgs final
   UINT64 id_;
   bool ok_;
   COREWEBVIEW2_WEB_ERROR_STATUS status_;
-};
-
-class MessageArgs final
-    : public StubICoreWebView2WebMessageReceivedEventArgs<
-          Object<ICoreWebView2WebMessageReceivedEventArgs, &IID_ICoreWebView2WebMessageReceivedEventArgs>> {
- public:
-  MessageArgs(std::string source, std::string json, std::optional<std::string> text)
-      : source_(std::move(source)), json_(std::move(json)), text_(std::move(text)) {}
-  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) override {
-    note("ICoreWebView2WebMessageReceivedEventArgs.get_Source");
-    *source = co_string(source_);
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR* message) override {
-    note("ICoreWebView2WebMessageReceivedEventArgs.get_WebMessageAsJson");
-    *message = co_string(json_);
-    return S_OK;
-  }
-  // Only a message that was a string reads as one.
-  HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* message) override {
-    note("ICoreWebView2WebMessageReceivedEventArgs.TryGetWebMessageAsString");
-    if (!text_) {
-      *message = nullptr;
-      return E_INVALIDARG;
-    }
-    *message = co_string(*text_);
-    return S_OK;
-  }
-
- private:
-  std::string source_, json_;
-  std::optional<std::string> text_;
 };
 
 class NewWindowArgs final

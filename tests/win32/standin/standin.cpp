@@ -77,44 +77,7 @@ void later(std::function<void()> task) {
   PostMessageW(tasks, kRun, 0, reinterpret_cast<LPARAM>(new std::function<void()>(std::move(task))));
 }
 
-// --- Requests and responses ---------------------------------------------------------------
-
-class MessageArgs final
-    : public StubICoreWebView2WebMessageReceivedEventArgs<
-          Object<ICoreWebView2WebMessageReceivedEventArgs, &IID_ICoreWebView2WebMessageReceivedEventArgs>> {
- public:
-  MessageArgs(std::string message, std::string source)
-      : message_(std::move(message)), source_(std::move(source)) {}
-  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) override {
-    note("ICoreWebView2WebMessageReceivedEventArgs.get_Source");
-    *source = co_string(source_);
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR* message) override {
-    note("ICoreWebView2WebMessageReceivedEventArgs.get_WebMessageAsJson");
-    *message = co_string(json::quote(message_));
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* message) override {
-    note("ICoreWebView2WebMessageReceivedEventArgs.TryGetWebMessageAsString");
-    *message = co_string(message_);
-    return S_OK;
-  }
-
- private:
-  std::string message_, source_;
-};
-
-class ContentArgs final
-    : public StubICoreWebView2ContentLoadingEventArgs<
-          Object<ICoreWebView2ContentLoadingEventArgs, &IID_ICoreWebView2ContentLoadingEventArgs>> {
- public:
-  HRESULT STDMETHODCALLTYPE get_IsErrorPage(BOOL* error) override {
-    note("ICoreWebView2ContentLoadingEventArgs.get_IsErrorPage");
-    *error = FALSE;
-    return S_OK;
-  }
-};
+// --- What the stand-in raises besides the shared events ------------------------------------
 
 class KeyArgs final
     : public StubICoreWebView2AcceleratorKeyPressedEventArgs<Object<
@@ -243,7 +206,7 @@ class WebView final : public StubICoreWebView2<Object<ICoreWebView2, &IID_ICoreW
   }
 
   void new_document() {
-    auto args = make<ContentArgs>();
+    auto args = make<ContentArgs>(0);
     content_.raise(static_cast<ICoreWebView2*>(this), args.get());
     if (!loaded) {
       loaded = true;
@@ -265,7 +228,7 @@ class WebView final : public StubICoreWebView2<Object<ICoreWebView2, &IID_ICoreW
     return true;
   }
   void message(const std::string& text, const std::string& source) {
-    auto args = make<MessageArgs>(text, source);
+    auto args = make<MessageArgs>(source, json::quote(text), text);
     messages_.raise(static_cast<ICoreWebView2*>(this), args.get());
   }
   void permission(COREWEBVIEW2_PERMISSION_KIND kind, const std::string& uri) {
