@@ -141,6 +141,8 @@ const bigBothFloor = () => post("echo://localhost/echo", "x".repeat(20), JSON.st
 const bigArgument = () => invoke("greet", { name: "bench", padding: big });
 const bigArgumentFloor = () =>
   post("echo://localhost/small", "x".repeat(20), JSON.stringify({ name: "bench", padding: big })).then((r) => r.json());
+// The same request sent by hand with the key: what the host costs without the page scripts.
+const bigArgumentByHand = () => post("ipc://localhost/greet", key, JSON.stringify({ name: "bench", padding: big })).then((r) => r.json());
 
 const time = async (call) => {
   let count = 0;
@@ -162,7 +164,7 @@ const measure = async (kinds, roundCount) => {
   return figures;
 };
 const figures = {
-  ...(await measure({ greet, contract, byHand, echo, bigBoth, bigBothFloor, bigArgument, bigArgumentFloor }, rounds)),
+  ...(await measure({ greet, contract, byHand, echo, bigBoth, bigBothFloor, bigArgument, bigArgumentFloor, bigArgumentByHand }, rounds)),
   ...(await measure({ image, imageFloor }, imageRounds)),
 };
 figures.imageStall = [stalls.image];
@@ -288,6 +290,7 @@ void report_calls(std::string_view text, const bench::Table& table) {
   row(7, "  the same message sent by hand (host share)", "channelBigByHand", "channelBigEcho");
   row(7, "  floor answering with the callback script", "channelBigScript", "channelBigEcho");
   row(7, "1 MiB argument, short answer, custom scheme", "bigArgument", "bigArgumentFloor", "<= 1.2");
+  row(7, "  the same request sent by hand (host share)", "bigArgumentByHand", "bigArgumentFloor");
   row(3, "  end to end in the engine (page writes JSON)", "image", "imageFloor", "<= 1.3");
   table.row(3, "  longest greet while it is under way", {series("imageFloorStall").front(), "ms"},
             {series("imageStall").front(), "ms"}, std::nullopt, "main thread free");
