@@ -423,12 +423,20 @@ class ByteArrayReader {
     return at;
   }
 
-  // Just after the string that starts at `at`.
+  // Just after the string that starts at `at`. Its closing quote is the first one after an
+  // even run of backslashes, each escape being a backslash and what follows it; it is
+  // searched for with memchr, since a long text member (most of a large call that carries no
+  // byte array) would otherwise cost more here than the parser's whole reading of it.
   std::optional<std::size_t> string_end(std::size_t at) const {
     if (!is(at, '"')) return std::nullopt;
+    const std::size_t open = at;
     for (++at; at < text_.size(); ++at) {
-      if (text_[at] == '\\') ++at;
-      else if (text_[at] == '"') return at + 1;
+      const void* quote = std::memchr(text_.data() + at, '"', text_.size() - at);
+      if (!quote) return std::nullopt;
+      at = static_cast<std::size_t>(static_cast<const char*>(quote) - text_.data());
+      std::size_t backslashes = 0;
+      while (at - backslashes - 1 > open && text_[at - backslashes - 1] == '\\') ++backslashes;
+      if (backslashes % 2 == 0) return at + 1;
     }
     return std::nullopt;
   }

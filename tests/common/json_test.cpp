@@ -129,6 +129,8 @@ TEST(JsonArguments, KeepLongByteArraysApartAndReadLikeTheTree) {
       {"[" + bytes + "]", {}},
       {R"({"o":{"a":)" + bytes + "}}", {}},
       {"{ \"s\" : [ 0 , 1,\n2\t,3" + bytes.substr(1) + " , \"o\":{\"a\":[1,2]} }  ", {"s"}},
+      // Strings around it that end after runs of backslashes, escaped quotes among them.
+      {R"({"s":"x\\\"y\\","a":)" + bytes + R"(,"t":"\"\\\\","u":"]\""})", {"a"}},
   };
   for (const auto& [text, kept_apart] : cases) {
     auto arguments = parse_arguments(text);
@@ -151,7 +153,8 @@ TEST(JsonArguments, KeepLongByteArraysApartAndReadLikeTheTree) {
   for (const std::string& text : {R"({"a":)" + bytes + R"(,"b":[1,}})", R"({"a":)" + bytes + R"(,"b":"\x"})",
                                   R"({"b":"\x","a":)" + bytes + "}", R"({"a":)" + bytes + "} x",
                                   R"({"a":)" + bytes.substr(0, bytes.size() - 1) + ",01]}", R"({"\u00":)" + bytes + "}",
-                                  "{\"\xff\":" + bytes + "}", R"({"a":)" + bytes + R"(,"a":[1,"\x"]})"}) {
+                                  "{\"\xff\":" + bytes + "}", R"({"a":)" + bytes + R"(,"a":[1,"\x"]})",
+                                  R"({"a":)" + bytes + R"(,"b":"x\"})"}) {
     auto arguments = parse_arguments(text);
     auto tree = parse(text);
     ASSERT_FALSE(tree) << text.substr(0, 40);
