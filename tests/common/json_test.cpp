@@ -69,6 +69,24 @@ TEST(JsonWriter, ValuesAndStrings) {
   EXPECT_EQ(quote("bad\xff"), "\"bad\xEF\xBF\xBD\"");
 }
 
+// Plain runs are found many bytes at a time: a byte to escape is escaped wherever it stands
+// in a long text, at the start, the end or across a block's edge, and nothing else changes.
+TEST(JsonWriter, EscapesWhereverTheByteStands) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"\"", "\\\""},           {"\\", "\\\\"},           {"\n", "\\n"},
+      {"\x01", "\\u0001"},      {"\x1f", "\\u001f"},      {"\x7f", "\x7f"},
+      {"\xc3\xa9", "\xc3\xa9"}, {"\xff", "\xEF\xBF\xBD"},
+  };
+  for (auto [special, escaped] : cases) {
+    for (std::size_t at = 0; at <= 40; ++at) {
+      const std::string before(at, 'a'), after(40 - at, 'b');
+      std::string out;
+      escape_to(out, before + std::string(special) + after);
+      EXPECT_EQ(out, before + std::string(escaped) + after) << at;
+    }
+  }
+}
+
 TEST(JsonParser, RefusesMalformedAndTooDeepInput) {
   for (const char* bad : {"", "{", "[1,]", "{'a':1}", "nul", "1 2", "[\"\xff\"]"}) {
     EXPECT_FALSE(parse(bad)) << bad;
