@@ -138,6 +138,7 @@ const imageFloor = () =>
 const big = "x".repeat(1 << 20);
 const bigBoth = () => invoke("greet", { name: big });
 const bigBothFloor = () => post("echo://localhost/echo", "x".repeat(20), JSON.stringify({ name: big })).then((r) => r.json());
+const bigBothByHand = () => post("ipc://localhost/greet", key, JSON.stringify({ name: big })).then((r) => r.json());
 const bigArgument = () => invoke("greet", { name: "bench", padding: big });
 const bigArgumentFloor = () =>
   post("echo://localhost/small", "x".repeat(20), JSON.stringify({ name: "bench", padding: big })).then((r) => r.json());
@@ -164,7 +165,7 @@ const measure = async (kinds, roundCount) => {
   return figures;
 };
 const figures = {
-  ...(await measure({ greet, contract, byHand, echo, bigBoth, bigBothFloor, bigArgument, bigArgumentFloor, bigArgumentByHand }, rounds)),
+  ...(await measure({ greet, contract, byHand, echo, bigBoth, bigBothFloor, bigBothByHand, bigArgument, bigArgumentFloor, bigArgumentByHand }, rounds)),
   ...(await measure({ image, imageFloor }, imageRounds)),
 };
 figures.imageStall = [stalls.image];
@@ -286,6 +287,7 @@ void report_calls(std::string_view text, const bench::Table& table) {
   row(2, "  floor + the contract's page work (see README)", "channelContract", "channelEcho");
   row(2, "  invoke against floor + contract", "channelGreet", "channelContract");
   row(7, "1 MiB string both ways, custom scheme", "bigBoth", "bigBothFloor", "<= 1.2");
+  row(7, "  the same request sent by hand (host share)", "bigBothByHand", "bigBothFloor");
   row(7, "1 MiB string both ways, message channel", "channelBig", "channelBigEcho", "<= 1.2");
   row(7, "  the same message sent by hand (host share)", "channelBigByHand", "channelBigEcho");
   row(7, "  floor answering with the callback script", "channelBigScript", "channelBigEcho");
