@@ -135,6 +135,9 @@ const imageFloor = () =>
 
 // A mebibyte each way: greet with a long name answers a longer greeting; the floor's echo
 // answers its body. A mebibyte argument with a short answer: greet reads only the name.
+// These are timed in rounds of their own: the first kind of mebibyte calls after a round of
+// small ones pays for the engine's move from one to the other (about a tenth of its floor),
+// which its floor, run right after it, never does.
 const big = "x".repeat(1 << 20);
 const bigBoth = () => invoke("greet", { name: big });
 const bigBothFloor = () => post("echo://localhost/echo", "x".repeat(20), JSON.stringify({ name: big })).then((r) => r.json());
@@ -165,7 +168,8 @@ const measure = async (kinds, roundCount) => {
   return figures;
 };
 const figures = {
-  ...(await measure({ greet, contract, byHand, echo, bigBoth, bigBothFloor, bigBothByHand, bigArgument, bigArgumentFloor, bigArgumentByHand }, rounds)),
+  ...(await measure({ greet, contract, byHand, echo }, rounds)),
+  ...(await measure({ bigBoth, bigBothFloor, bigBothByHand, bigArgument, bigArgumentFloor, bigArgumentByHand }, rounds)),
   ...(await measure({ image, imageFloor }, imageRounds)),
 };
 figures.imageStall = [stalls.image];
