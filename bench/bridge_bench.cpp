@@ -83,6 +83,15 @@ void BM_LongGreetScheme(benchmark::State& state) {
 }
 BENCHMARK(BM_LongGreetScheme)->Arg(1 << 20);
 
+// A long argument that greet does not read, with a short answer: the host's share of the
+// engine bench's 1 MiB argument row.
+void BM_LongArgumentScheme(benchmark::State& state) {
+  large_calls(state, "/greet", "application/json",
+              to_bytes(R"({"name":"bench","padding":")" + std::string(static_cast<std::size_t>(state.range(0)), 'x') +
+                       R"("})"));
+}
+BENCHMARK(BM_LongArgumentScheme)->Arg(1 << 20);
+
 void BM_LongGreetChannel(benchmark::State& state) {
   testing::FakeHost host;
   bridge::Bridge bridge(host, bridge::InvokeKey::from_bytes(kKeyBytes), commands);

@@ -135,12 +135,18 @@ const imageFloor = () =>
 
 // A mebibyte each way: greet with a long name answers a longer greeting; the floor's echo
 // answers its body. A mebibyte argument with a short answer: greet reads only the name.
+// These are timed in rounds of their own: the first kind of mebibyte calls after a round of
+// small ones pays for the engine's move from one to the other (about a tenth of its floor),
+// which its floor, run right after it, never does.
 const big = "x".repeat(1 << 20);
 const bigBoth = () => invoke("greet", { name: big });
 const bigBothFloor = () => post("echo://localhost/echo", "x".repeat(20), JSON.stringify({ name: big })).then((r) => r.json());
+const bigBothByHand = () => post("ipc://localhost/greet", key, JSON.stringify({ name: big })).then((r) => r.json());
 const bigArgument = () => invoke("greet", { name: "bench", padding: big });
 const bigArgumentFloor = () =>
   post("echo://localhost/small", "x".repeat(20), JSON.stringify({ name: "bench", padding: big })).then((r) => r.json());
+// The same request sent by hand with the key: what the host costs without the page scripts.
+const bigArgumentByHand = () => post("ipc://localhost/greet", key, JSON.stringify({ name: "bench", padding: big })).then((r) => r.json());
 
 const time = async (call) => {
   let count = 0;
@@ -162,7 +168,8 @@ const measure = async (kinds, roundCount) => {
   return figures;
 };
 const figures = {
-  ...(await measure({ greet, contract, byHand, echo, bigBoth, bigBothFloor, bigArgument, bigArgumentFloor }, rounds)),
+  ...(await measure({ greet, contract, byHand, echo }, rounds)),
+  ...(await measure({ bigBoth, bigBothFloor, bigBothByHand, bigArgument, bigArgumentFloor, bigArgumentByHand }, rounds)),
   ...(await measure({ image, imageFloor }, imageRounds)),
 };
 figures.imageStall = [stalls.image];
@@ -284,10 +291,12 @@ void report_calls(std::string_view text, const bench::Table& table) {
   row(2, "  floor + the contract's page work (see README)", "channelContract", "channelEcho");
   row(2, "  invoke against floor + contract", "channelGreet", "channelContract");
   row(7, "1 MiB string both ways, custom scheme", "bigBoth", "bigBothFloor", "<= 1.2");
+  row(7, "  the same request sent by hand (host share)", "bigBothByHand", "bigBothFloor");
   row(7, "1 MiB string both ways, message channel", "channelBig", "channelBigEcho", "<= 1.2");
   row(7, "  the same message sent by hand (host share)", "channelBigByHand", "channelBigEcho");
   row(7, "  floor answering with the callback script", "channelBigScript", "channelBigEcho");
   row(7, "1 MiB argument, short answer, custom scheme", "bigArgument", "bigArgumentFloor", "<= 1.2");
+  row(7, "  the same request sent by hand (host share)", "bigArgumentByHand", "bigArgumentFloor");
   row(3, "  end to end in the engine (page writes JSON)", "image", "imageFloor", "<= 1.3");
   table.row(3, "  longest greet while it is under way", {series("imageFloorStall").front(), "ms"},
             {series("imageStall").front(), "ms"}, std::nullopt, "main thread free");

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -14,6 +15,10 @@
 #include <optional>
 
 #include "common/utf8.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace valdrun::json {
 
@@ -423,12 +428,20 @@ class ByteArrayReader {
     return at;
   }
 
-  // Just after the string that starts at `at`.
+  // Just after the string that starts at `at`. Its closing quote is the first one after an
+  // even run of backslashes, each escape being a backslash and what follows it; it is
+  // searched for with memchr, since a long text member (most of a large call that carries no
+  // byte array) would otherwise cost more here than the parser's whole reading of it.
   std::optional<std::size_t> string_end(std::size_t at) const {
     if (!is(at, '"')) return std::nullopt;
+    const std::size_t open = at;
     for (++at; at < text_.size(); ++at) {
-      if (text_[at] == '\\') ++at;
-      else if (text_[at] == '"') return at + 1;
+      const void* quote = std::memchr(text_.data() + at, '"', text_.size() - at);
+      if (!quote) return std::nullopt;
+      at = static_cast<std::size_t>(static_cast<const char*>(quote) - text_.data());
+      std::size_t backslashes = 0;
+      while (at - backslashes - 1 > open && text_[at - backslashes - 1] == '\\') ++backslashes;
+      if (backslashes % 2 == 0) return at + 1;
     }
     return std::nullopt;
   }
@@ -573,20 +586,39 @@ bool plain_word(const char* at) {
   return (w & kHigh) == 0 && !below_space && !has_zero(w ^ ('"' * kOnes)) && !has_zero(w ^ ('\\' * kOnes));
 }
 
+// Where the run of bytes from `at` that need no escaping ends: sixteen bytes at a time where
+// the processor has the instructions for it (every x86-64 one), eight at a time otherwise.
+std::size_t plain_run_end(std::string_view text, std::size_t at) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(0x20);
+  for (; at + 16 <= text.size(); at += 16) {
+    __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+    // Compared as signed, the bytes from 0x80 up are below the space as well.
+    __m128i special =
+        _mm_or_si128(_mm_cmplt_epi8(block, space),
+                     _mm_or_si128(_mm_cmpeq_epi8(block, quote), _mm_cmpeq_epi8(block, backslash)));
+    if (int mask = _mm_movemask_epi8(special)) {
+      return at + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+    }
+  }
+#endif
+  while (at + 8 <= text.size() && plain_word(text.data() + at)) at += 8;
+  while (at < text.size()) {
+    auto c = static_cast<unsigned char>(text[at]);
+    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
+    ++at;
+  }
+  return at;
+}
+
 }  // namespace
 
 void escape_to(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::size_t i = 0;
   while (i < text.size()) {
-    // Runs that need no escaping are copied whole; they are found eight bytes at a time.
-    std::size_t run = i;
-    while (run + 8 <= text.size() && plain_word(text.data() + run)) run += 8;
-    while (run < text.size()) {
-      auto c = static_cast<unsigned char>(text[run]);
-      if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
-      ++run;
-    }
+    // Runs that need no escaping are copied whole.
+    std::size_t run = plain_run_end(text, i);
     out.append(text, i, run - i);
     i = run;
     if (i == text.size()) break;

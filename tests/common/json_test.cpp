@@ -69,6 +69,24 @@ TEST(JsonWriter, ValuesAndStrings) {
   EXPECT_EQ(quote("bad\xff"), "\"bad\xEF\xBF\xBD\"");
 }
 
+// Plain runs are found many bytes at a time: a byte to escape is escaped wherever it stands
+// in a long text, at the start, the end or across a block's edge, and nothing else changes.
+TEST(JsonWriter, EscapesWhereverTheByteStands) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"\"", "\\\""},           {"\\", "\\\\"},           {"\n", "\\n"},
+      {"\x01", "\\u0001"},      {"\x1f", "\\u001f"},      {"\x7f", "\x7f"},
+      {"\xc3\xa9", "\xc3\xa9"}, {"\xff", "\xEF\xBF\xBD"},
+  };
+  for (auto [special, escaped] : cases) {
+    for (std::size_t at = 0; at <= 40; ++at) {
+      const std::string before(at, 'a'), after(40 - at, 'b');
+      std::string out;
+      escape_to(out, before + std::string(special) + after);
+      EXPECT_EQ(out, before + std::string(escaped) + after) << at;
+    }
+  }
+}
+
 TEST(JsonParser, RefusesMalformedAndTooDeepInput) {
   for (const char* bad : {"", "{", "[1,]", "{'a':1}", "nul", "1 2", "[\"\xff\"]"}) {
     EXPECT_FALSE(parse(bad)) << bad;
@@ -129,6 +147,8 @@ TEST(JsonArguments, KeepLongByteArraysApartAndReadLikeTheTree) {
       {"[" + bytes + "]", {}},
       {R"({"o":{"a":)" + bytes + "}}", {}},
       {"{ \"s\" : [ 0 , 1,\n2\t,3" + bytes.substr(1) + " , \"o\":{\"a\":[1,2]} }  ", {"s"}},
+      // Strings around it that end after runs of backslashes, escaped quotes among them.
+      {R"({"s":"x\\\"y\\","a":)" + bytes + R"(,"t":"\"\\\\","u":"]\""})", {"a"}},
   };
   for (const auto& [text, kept_apart] : cases) {
     auto arguments = parse_arguments(text);
@@ -151,7 +171,8 @@ TEST(JsonArguments, KeepLongByteArraysApartAndReadLikeTheTree) {
   for (const std::string& text : {R"({"a":)" + bytes + R"(,"b":[1,}})", R"({"a":)" + bytes + R"(,"b":"\x"})",
                                   R"({"b":"\x","a":)" + bytes + "}", R"({"a":)" + bytes + "} x",
                                   R"({"a":)" + bytes.substr(0, bytes.size() - 1) + ",01]}", R"({"\u00":)" + bytes + "}",
-                                  "{\"\xff\":" + bytes + "}", R"({"a":)" + bytes + R"(,"a":[1,"\x"]})"}) {
+                                  "{\"\xff\":" + bytes + "}", R"({"a":)" + bytes + R"(,"a":[1,"\x"]})",
+                                  R"({"a":)" + bytes + R"(,"b":"x\"})"}) {
     auto arguments = parse_arguments(text);
     auto tree = parse(text);
     ASSERT_FALSE(tree) << text.substr(0, 40);
