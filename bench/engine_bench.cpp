@@ -177,15 +177,22 @@ figures.imageFloorStall = [stalls.imageFloor];
 
 // The message channel: a failed fetch makes every later call of this document take it. The
 // floor posts a message of the same shape, answered by a script that calls a fixed function.
+// Every message here names fresh callback ids, as each of invoke's does, and every answer
+// script names them: the engine keeps what it compiled for a script text it has seen, so a
+// floor that repeated one text would be answered by a script compiled once, which no call of
+// the program ever is.
 window.fetch = () => Promise.reject(new TypeError("the bench turns the custom scheme off"));
 await greet();
 window.fetch = pageFetch;
 let echoed;
 window.__benchEcho = (value) => echoed(value);
+let lastId = 0;
+const freshId = () => (lastId += 2);
 const channelEcho = () =>
   new Promise((resolve) => {
     echoed = resolve;
-    window.ipc.postMessage(JSON.stringify({ cmd: "greet", callback: 1, error: 2, options: { customProtocolIpcBlocked: true },
+    const id = freshId();
+    window.ipc.postMessage(JSON.stringify({ cmd: "greet", callback: id, error: id + 1, options: { customProtocolIpcBlocked: true },
                                             payload: { name: "bench" }, __HOST_INVOKE_KEY__: "x".repeat(20), benchEcho: true }));
   });
 // The contract on this channel: the callback properties, and an answer by a script that names
@@ -194,32 +201,45 @@ const channelContract = withCallbacks((ok, fail) =>
   window.ipc.postMessage(JSON.stringify({ cmd: "greet", callback: ok, error: fail, options: { customProtocolIpcBlocked: true },
                                           payload: { name: "bench" }, __HOST_INVOKE_KEY__: "x".repeat(20), benchContract: true })));
 // A mebibyte each way: the floor's message is answered by a script that hands the page the
-// message's own text, as the callback script hands it the greeting.
+// message's own text, as the callback script hands it the greeting. That script is a call of
+// a dotted name with one JSON argument, a shape the engine reads with its JSON parser; the
+// callback script's lookup and tests take its full script parser, which costs about 4 ms a
+// mebibyte more. "floor answering with the callback script" is the floor of that form.
 const channelBigEcho = () =>
   new Promise((resolve) => {
     echoed = resolve;
-    window.ipc.postMessage(JSON.stringify({ cmd: "greet", callback: 1, error: 2, options: { customProtocolIpcBlocked: true },
+    const id = freshId();
+    window.ipc.postMessage(JSON.stringify({ cmd: "greet", callback: id, error: id + 1, options: { customProtocolIpcBlocked: true },
                                             payload: { name: big }, __HOST_INVOKE_KEY__: "x".repeat(20), benchBigEcho: true }));
   });
 // The same long greet sent by hand with the key, answered by the host's callback script to a
 // callback defined by hand: what the host and its answer cost without the page scripts.
 const channelBigByHand = () =>
   new Promise((resolve) => {
-    defineProperty(window, "_77", { value: resolve, configurable: true });
-    window.ipc.postMessage(JSON.stringify({ cmd: "greet", callback: 77, error: 78, options: { customProtocolIpcBlocked: true },
+    const id = freshId();
+    const settle = (value) => {
+      deleteProperty(window, "_" + id);
+      resolve(value);
+    };
+    defineProperty(window, "_" + id, { value: settle, configurable: true });
+    window.ipc.postMessage(JSON.stringify({ cmd: "greet", callback: id, error: id + 1, options: { customProtocolIpcBlocked: true },
                                             payload: { name: big }, __HOST_INVOKE_KEY__: key }));
   });
 // The same, answered not by the host's bridge but by the bench with a callback script of the
 // same text: what the answer's form costs the engine.
 const channelBigScript = () =>
   new Promise((resolve) => {
-    defineProperty(window, "_79", { value: resolve, configurable: true });
-    window.ipc.postMessage(JSON.stringify({ cmd: "greet", callback: 79, error: 80, options: { customProtocolIpcBlocked: true },
+    const id = freshId();
+    const settle = (value) => {
+      deleteProperty(window, "_" + id);
+      resolve(value);
+    };
+    defineProperty(window, "_" + id, { value: settle, configurable: true });
+    window.ipc.postMessage(JSON.stringify({ cmd: "greet", callback: id, error: id + 1, options: { customProtocolIpcBlocked: true },
                                             payload: { name: big }, __HOST_INVOKE_KEY__: "x".repeat(20), benchBigScript: true }));
   });
-const channel = await measure({ channelGreet: greet, channelContract, channelEcho, channelBig: bigBoth, channelBigEcho,
-                                channelBigByHand, channelBigScript }, rounds);
-Object.assign(figures, channel);
+Object.assign(figures, await measure({ channelGreet: greet, channelContract, channelEcho }, rounds),
+              await measure({ channelBig: bigBoth, channelBigEcho, channelBigByHand, channelBigScript }, rounds));
 fetch("echo://localhost/figures", { method: "POST", body: JSON.stringify(figures) });
 </script>)";
 
@@ -354,10 +374,16 @@ class BenchPlatform final : public platform::Platform {
                                     respond(reply("application/json", std::move(request.body)));
                                   });
     // The message channel's floors. The bare one is answered at once by a script of the
-    // callback script's shape that calls a fixed function, the same text every time; the one
-    // with the contract's page work by the callback script for the callback id the message
-    // names. Everything else goes to the bridge.
+    // callback script's shape that calls a fixed function and names the message's callback
+    // id; the one with the contract's page work by the callback script for that id.
+    // Everything else goes to the bridge.
     settings.on_message = [this, bridge = std::move(settings.on_message)](std::string text, std::string url) {
+      // The floors' messages are written by the bench page, callback second, so it is near
+      // the front of even a long one.
+      auto callback_id = [&text] {
+        constexpr std::string_view kCallback = "\"callback\":";
+        return std::strtoul(text.c_str() + text.find(kCallback) + kCallback.size(), nullptr, 10);
+      };
       // The floors' marks are the messages' last members, so a long message is not searched.
       if (text.ends_with(",\"benchBigEcho\":true}")) {
         std::string script = "window.__benchEcho(";
@@ -374,18 +400,18 @@ class BenchPlatform final : public platform::Platform {
         std::string greeting = "\"Hello, ";
         greeting += name;
         greeting += "! You've been greeted from C++!\"";
-        (void)webview_->evaluate_script(bridge::callback_script(79, greeting));
+        (void)webview_->evaluate_script(bridge::callback_script(callback_id(), greeting));
         return;
       }
       if (text.ends_with(",\"benchContract\":true}")) {
-        auto id = json::parse(text).as_object().at("callback").to_number<std::uint32_t>();
-        (void)webview_->evaluate_script(bridge::callback_script(id, "\"Hello, bench! You've been greeted from C++!\""));
+        (void)webview_->evaluate_script(bridge::callback_script(callback_id(), "\"Hello, bench! You've been greeted from C++!\""));
         return;
       }
       if (text.ends_with(",\"benchEcho\":true}")) {
         (void)webview_->evaluate_script(
             "{ const callback = window.__benchEcho; if (callback) { callback(\"Hello, bench! "
-            "You've been greeted from C++!\"); } else { console.warn(\"no echo\"); } } void 0;");
+            "You've been greeted from C++!\", " + std::to_string(callback_id()) +
+            "); } else { console.warn(\"no echo\"); } } void 0;");
         return;
       }
       bridge(std::move(text), std::move(url));

@@ -272,8 +272,14 @@ struct SchemeResponse {
 };
 
 // Answers one custom-scheme request. May be called later and from any thread; the backend
-// takes the answer to the thread its engine needs. Called at most once.
+// takes the answer to the thread its engine needs. Called at most once. One dropped uncalled
+// leaves its request unanswered: the page sees no answer until its document goes.
 using SchemeResponder = std::function<void(SchemeResponse)>;
+
+// How many unanswered requests a web view keeps open: past it the oldest is ended first,
+// so a page that floods the host with calls it will not answer (a wrong invoke key) holds
+// a bounded amount of the engine's memory, however long its document lives.
+inline constexpr std::size_t kUnansweredRequestsKept = 256;
 using SchemeHandler = std::function<void(SchemeRequest, SchemeResponder)>;
 
 // One string from the page's message channel and the URL (or just the origin) of the

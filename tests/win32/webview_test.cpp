@@ -493,10 +493,22 @@ TEST_F(Win32WebViewTest, DroppedCallsStayOpenUntilTheirDocumentGoesAndEndWithARe
   ASSERT_EQ(runtime_.completed.size(), 4u);
   EXPECT_EQ(runtime_.completed[3].response.status, 500);
 
+  // A page that floods the host with calls it drops holds no more than the bound open: the
+  // oldest ends first, with the same response.
+  runtime_.completed.clear();
+  for (std::size_t i = 0; i < kUnansweredRequestsKept + 2; ++i) {
+    request();
+    served_.back().respond = nullptr;
+  }
+  ASSERT_EQ(runtime_.completed.size(), 2u);
+  EXPECT_EQ(runtime_.completed[0].response.status, 500);
+  runtime_.new_document();
+  EXPECT_EQ(runtime_.completed.size(), kUnansweredRequestsKept + 2);
+
   // A request to our origins that is not a scheme's own is not passed on either.
   runtime_.requests(engine::Request{.method = "GET", .uri = "http://ipc.localhostx/"},
                     std::make_unique<FakeDeferral>(runtime_, *loop_));
-  EXPECT_EQ(runtime_.completed.size(), 5u);
+  EXPECT_EQ(runtime_.completed.size(), kUnansweredRequestsKept + 3);
   EXPECT_EQ(runtime_.released_without_response, 0);
 }
 

@@ -115,17 +115,15 @@ void refuse(WebKitURISchemeRequest* request, const char* why) {
 // is finished. They are finished (with a load error nobody sees) when their document goes:
 // a new document in the main frame, which replaces every frame, or the view itself. The
 // engine names the view a request came from but not its frame, so the bound is the view's:
-// past kLimit the oldest is finished first; its fetch then fails, which sends the bridge's
+// past it the oldest is finished first; its fetch then fails, which sends the bridge's
 // invoke onto the message channel, where a wrong key costs nothing to keep unanswered.
 class UnansweredRequests {
  public:
-  static constexpr std::size_t kLimit = 256;
-
   ~UnansweredRequests() { let_go_all(); }
 
   // Takes the caller's reference.
   void keep(WebKitURISchemeRequest* request) {
-    if (requests_.size() >= kLimit) {
+    if (requests_.size() >= kUnansweredRequestsKept) {
       let_go(requests_.front());
       requests_.pop_front();
     }

@@ -296,6 +296,12 @@ void Win32WebView::Ticket::settle(std::optional<SchemeResponse> response) {
     if (found == view->pending_.end()) return;
     if (!response && found->second.document == view->document_) {
       found->second.dropped = true;
+      view->dropped_.push_back(id);
+      if (view->dropped_.size() > kUnansweredRequestsKept) {
+        auto oldest = view->pending_.extract(view->dropped_.front());
+        view->dropped_.pop_front();
+        oldest.mapped().deferral->complete(ended_call_response());
+      }
       return;
     }
     auto deferral = std::move(found->second.deferral);
@@ -315,6 +321,7 @@ void Win32WebView::new_document() {
     entry.second.deferral->complete(ended_call_response());
     return true;
   });
+  dropped_.clear();
 }
 
 Result<> Win32WebView::evaluate_script(std::string_view script) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <deque>
 #include <map>
 
 #include "platform/win32/drop_target.hpp"
@@ -86,12 +87,14 @@ class Win32WebView final : public WebView {
   // Requests the core has not answered yet, by number (loop thread only). One the core
   // dropped stays open until its document goes: ending it then, with a response of the
   // view's own, is the page's promise staying pending for as long as anyone can see it.
+  // Past kUnansweredRequestsKept of them the oldest is ended first.
   struct Pending {
     std::unique_ptr<engine::Deferral> deferral;
     std::uint64_t document;
     bool dropped = false;
   };
   std::map<std::uint64_t, Pending> pending_;
+  std::deque<std::uint64_t> dropped_;  // the numbers of those dropped, oldest first
   std::uint64_t last_pending_ = 0;
   std::uint64_t document_ = 0;  // counts the top-level documents committed
   HangWatch hang_watch_;
