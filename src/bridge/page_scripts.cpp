@@ -3,6 +3,9 @@
 #include "bridge/dispatcher.hpp"
 #include "common/json.hpp"
 
+#include <memory>
+#include <mutex>
+
 namespace valdrun::bridge {
 
 // The script sources, embedded from src/bridge/scripts/ at build time.
@@ -38,21 +41,92 @@ std::string fetch_call(std::uint32_t data_id) {
 
 }  // namespace
 
-std::vector<std::string> bridge_scripts(const ScriptValues& values) {
-  std::vector<std::string> scripts;
-  scripts.emplace_back(embedded::bootstrap);
-  scripts.push_back(fill(embedded::transport, {{"INVOKE_KEY", values.invoke_key},
-                                               {"OS_NAME", values.os_name},
-                                               {"FETCH_CHANNEL_DATA_COMMAND", kChannelFetchCommand}}));
-  scripts.push_back(fill(embedded::metadata, {{"WINDOW_LABEL", values.window_label},
-                                              {"WEBVIEW_LABEL", values.webview_label}}));
+namespace {
+
+constexpr std::string_view kKeyPlaceholder = "__TEMPLATE_INVOKE_KEY__";
+
+// The bridge's document scripts with every value but the invoke key written in, the transport
+// script kept in the pieces around the key. They depend only on the compiled-in sources and on
+// values that stay the same for a platform and a web view, so each is built once per process
+// and shared, immutable, by every host after it; the key, drawn per run, is never part of it.
+struct ScriptTemplate {
+  std::string os_name;
+  std::string window_label;
+  std::string webview_label;
+  bool freeze_prototype = false;
+
+  std::string bootstrap;
+  std::vector<std::string> transport_pieces;
+  std::string metadata;
+  std::string bundle;
+
+  bool made_for(const ScriptValues& values) const {
+    return os_name == values.os_name && window_label == values.window_label &&
+           webview_label == values.webview_label && freeze_prototype == values.freeze_prototype;
+  }
+};
+
+std::unique_ptr<const ScriptTemplate> make_template(const ScriptValues& values) {
+  auto made = std::make_unique<ScriptTemplate>();
+  made->os_name = values.os_name;
+  made->window_label = values.window_label;
+  made->webview_label = values.webview_label;
+  made->freeze_prototype = values.freeze_prototype;
+  made->bootstrap = embedded::bootstrap;
+  // Cut at the key first, then each piece filled as the whole script was: the key's literal
+  // (Z85, never an underscore) can make no placeholder, so the joined text is the one a fill
+  // of the whole script with the key gives.
+  std::string_view rest = embedded::transport;
+  for (;;) {
+    auto at = rest.find(kKeyPlaceholder);
+    made->transport_pieces.push_back(fill(rest.substr(0, at), {{"OS_NAME", values.os_name},
+                                                               {"FETCH_CHANNEL_DATA_COMMAND", kChannelFetchCommand}}));
+    if (at == std::string_view::npos) break;
+    rest.remove_prefix(at + kKeyPlaceholder.size());
+  }
+  made->metadata = fill(embedded::metadata, {{"WINDOW_LABEL", values.window_label},
+                                             {"WEBVIEW_LABEL", values.webview_label}});
   std::string bundle;
   if (values.freeze_prototype) bundle += std::string(embedded::freeze_prototype) + "\n";
   for (auto piece : {embedded::pattern, embedded::pattern_dispatch, embedded::core, embedded::event}) {
     bundle += piece;
     bundle += '\n';
   }
-  scripts.push_back(fill(bundle, {{"OS_NAME", values.os_name}}));
+  made->bundle = fill(bundle, {{"OS_NAME", values.os_name}});
+  return made;
+}
+
+const ScriptTemplate& script_template(const ScriptValues& values) {
+  // A process has one set per platform and web view label; the list stays that short.
+  static std::mutex mutex;
+  static std::vector<std::unique_ptr<const ScriptTemplate>> made;
+  std::lock_guard lock(mutex);
+  for (const auto& existing : made) {
+    if (existing->made_for(values)) return *existing;
+  }
+  made.push_back(make_template(values));
+  return *made.back();
+}
+
+}  // namespace
+
+std::vector<std::string> bridge_scripts(const ScriptValues& values) {
+  const ScriptTemplate& shared = script_template(values);
+  std::string key = json::quote(values.invoke_key);
+  std::string transport;
+  std::size_t size = 0;
+  for (const auto& piece : shared.transport_pieces) size += piece.size() + key.size();
+  transport.reserve(size);
+  for (std::size_t i = 0; i < shared.transport_pieces.size(); ++i) {
+    if (i > 0) transport += key;
+    transport += shared.transport_pieces[i];
+  }
+  std::vector<std::string> scripts;
+  scripts.reserve(4);
+  scripts.push_back(shared.bootstrap);
+  scripts.push_back(std::move(transport));
+  scripts.push_back(shared.metadata);
+  scripts.push_back(shared.bundle);
   return scripts;
 }
 

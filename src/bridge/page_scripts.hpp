@@ -24,7 +24,9 @@ struct ScriptValues {
 std::string fill(std::string_view source, std::initializer_list<std::pair<std::string_view, std::string_view>> values);
 
 // The bridge's document-creation scripts in installation order: bootstrap, transport,
-// metadata, and the core bundle. Families' initialization scripts follow them.
+// metadata, and the core bundle. Families' initialization scripts follow them. All but the
+// invoke key is written once per process for each set of the other values and shared; the
+// key is written in per call.
 std::vector<std::string> bridge_scripts(const ScriptValues& values);
 
 // The warning a page writes when an answer finds no callback, in the words the transport

@@ -39,8 +39,11 @@ std::expected<Regex, std::string> Regex::compile(std::string_view pattern) {
 }
 
 bool Regex::matches(std::string_view text) const {
-  std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> data(
-      pcre2_match_data_create_from_pattern(code_->code, nullptr), &pcre2_match_data_free);
+  // A match works in its match data and in frames it grows on the heap beside them (tens of
+  // kilobytes); made afresh for each match they cost more than most matches. Each thread keeps
+  // one for all its matches: any pattern may use it, and only whether it matches is read.
+  thread_local std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> data(
+      pcre2_match_data_create(1, nullptr), &pcre2_match_data_free);
   if (!data) return false;
   // Without PCRE2_NO_UTF_CHECK, text that is not UTF-8 fails to match instead of misreading.
   return pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, data.get(),

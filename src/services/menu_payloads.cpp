@@ -1,5 +1,6 @@
 #include "services/menu_payloads.hpp"
 
+#include <algorithm>
 #include <array>
 
 namespace valdrun::services {
@@ -130,17 +131,31 @@ std::expected<StandardValue, std::string> read_standard(const json::value& v) {
 
 std::expected<std::vector<Payload>, std::string> read_payloads(const json::value& v);
 
-// Stops at the first field that fails, so the page hears of that one.
-Parsed read_fields(const json::object& o, Fields& f) {
-  if (auto ok = read_field(o, "id", f.id); !ok) return ok;
-  if (auto ok = read_field(o, "text", f.text); !ok) return ok;
-  if (auto ok = read_field(o, "enabled", f.enabled); !ok) return ok;
-  if (auto ok = read_field(o, "checked", f.checked); !ok) return ok;
-  if (auto ok = read_field(o, "accelerator", f.accelerator); !ok) return ok;
-  if (auto ok = read_field(o, "item", f.item, read_standard); !ok) return ok;
-  if (auto ok = read_field(o, "icon", f.icon, read_icon); !ok) return ok;
-  if (auto ok = read_field(o, "items", f.items, read_payloads); !ok) return ok;
-  return read_field(o, "handler", f.handler);
+// The keys one form of an item payload reads.
+struct FormKeys {
+  std::initializer_list<std::string_view> required, optional;
+
+  bool names(std::string_view key) const {
+    return std::ranges::find(required, key) != required.end() || std::ranges::find(optional, key) != optional.end();
+  }
+};
+
+// Stops at the first field that fails, so the page hears of that one. With a form, only the
+// keys it names are read; the others might as well be absent.
+Parsed read_fields(const json::object& o, Fields& f, const FormKeys* form = nullptr) {
+  auto read = [&](std::string_view key, auto& out, auto... how) -> Parsed {
+    if (form && !form->names(key)) return {};
+    return read_field(o, key, out, how...);
+  };
+  if (auto ok = read("id", f.id); !ok) return ok;
+  if (auto ok = read("text", f.text); !ok) return ok;
+  if (auto ok = read("enabled", f.enabled); !ok) return ok;
+  if (auto ok = read("checked", f.checked); !ok) return ok;
+  if (auto ok = read("accelerator", f.accelerator); !ok) return ok;
+  if (auto ok = read("item", f.item, read_standard); !ok) return ok;
+  if (auto ok = read("icon", f.icon, read_icon); !ok) return ok;
+  if (auto ok = read("items", f.items, read_payloads); !ok) return ok;
+  return read("handler", f.handler);
 }
 
 // The first of the six forms that fits; keys a form does not name are ignored.
@@ -156,19 +171,16 @@ std::optional<Payload> read_payload(const json::value& v) {
   if (!v.is_object()) return std::nullopt;
   const auto& o = v.get_object();
   // Each form reads only its own keys, so a bad value under another form's key is no matter.
+  // They are read where they stand: a copy of them would copy a submenu's items at every level
+  // of its nesting.
   auto fits = [&](std::initializer_list<std::string_view> required, std::initializer_list<std::string_view> optional,
                   Fields& f) {
     for (auto key : required) {
       const json::value* value = o.if_contains(key);
       if (!value || value->is_null()) return false;
     }
-    json::object mine;
-    for (auto list : {required, optional}) {
-      for (auto key : list) {
-        if (const json::value* value = o.if_contains(key)) mine[key] = *value;
-      }
-    }
-    return read_fields(mine, f).has_value();
+    FormKeys form{required, optional};
+    return read_fields(o, f, &form).has_value();
   };
   Payload p;
   using Form = Payload::Form;

@@ -105,9 +105,9 @@ std::optional<std::string_view> program_for(std::string_view name) {
 }
 
 platform::Result<> ShellExtension::setup(bridge::Host& host) {
-  auto pattern = Regex::compile(with_unicode_word_class(kLinkPattern));
+  static const auto pattern = Regex::compile(with_unicode_word_class(kLinkPattern));
   if (!pattern) return std::unexpected("the link pattern does not compile: " + pattern.error());
-  pattern_ = std::move(*pattern);
+  pattern_ = &*pattern;
   attach(host);
   return {};
 }

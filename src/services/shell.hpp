@@ -34,8 +34,9 @@ class ShellExtension final : public bridge::TableFamily<ShellExtension, bridge::
   bool link_allowed(std::string_view path) const;
 
  private:
-  // Matching only reads it, so workers share it.
-  std::optional<Regex> pattern_;
+  // Compiled once per process from the compiled-in pattern; matching only reads it, so every
+  // host and its workers share it.
+  const Regex* pattern_ = nullptr;
 };
 
 }  // namespace valdrun::services

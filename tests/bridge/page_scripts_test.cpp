@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 namespace valdrun::bridge {
+namespace embedded {
+extern const std::string_view transport;
+}
 namespace {
 
 using ::testing::HasSubstr;
@@ -63,6 +66,30 @@ TEST(DocumentScripts, ComeInOrderWithTheirValuesWrittenIn) {
   auto frozen = bridge_scripts({.invoke_key = "k", .os_name = "linux", .window_label = "main",
                                 .webview_label = "main", .freeze_prototype = true});
   EXPECT_GT(frozen[3].size(), scripts[3].size());
+}
+
+TEST(DocumentScripts, WriteEachKeyAsAFillOfTheWholeTransportWould) {
+  // The scripts come from a template shared by every host of the process: each key is
+  // written where a fill of the whole source writes it, and no key stays behind for the next.
+  struct Case {
+    std::string_view key;
+    std::string_view os_name;
+  };
+  for (auto [key, os_name] : {Case{"k\"ey", "linux"}, Case{"0123456789abcdefghij", "linux"},
+                              Case{"ABCDEFGHIJ0123456789", "windows"}, Case{"k\"ey", "linux"}}) {
+    auto scripts = bridge_scripts({.invoke_key = key, .os_name = os_name, .window_label = "main",
+                                   .webview_label = "main", .freeze_prototype = false});
+    ASSERT_EQ(scripts.size(), 4u);
+    EXPECT_EQ(scripts[1], fill(embedded::transport, {{"INVOKE_KEY", key},
+                                                     {"OS_NAME", os_name},
+                                                     {"FETCH_CHANNEL_DATA_COMMAND", "plugin:__HOST_CHANNEL__|fetch"}}))
+        << key << " on " << os_name;
+    EXPECT_THAT(scripts[3], HasSubstr("osName = \"" + std::string(os_name) + "\""));
+    for (std::string_view other : {"0123456789abcdefghij", "ABCDEFGHIJ0123456789"}) {
+      if (other == key) continue;
+      for (const auto& s : scripts) EXPECT_THAT(s, ::testing::Not(HasSubstr(other))) << key;
+    }
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "platform/headless/headless.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include "config/context.hpp"
 // Threads and randomness are the real system's, on whichever system the tests run.
@@ -64,10 +65,13 @@ class HeadlessPlatform::Loop final : public EventLoop {
       }
       task();
     }
-    std::deque<Task> dropped;
+    // Made only when there is something to drop: even an empty deque allocates, and a fuzz
+    // input drains the loop once per call. Declared before the lock, so that what it holds
+    // goes once the lock is let go.
+    std::optional<std::deque<Task>> dropped;
     std::lock_guard lock(mutex_);
     if (quit_) {
-      dropped.swap(tasks_);
+      dropped.emplace().swap(tasks_);
       thread_ = {};
     }
   }
