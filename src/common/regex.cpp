@@ -4,8 +4,15 @@
 #include <pcre2.h>
 
 #include <array>
+#include <mutex>
 
 namespace valdrun {
+
+namespace {
+
+using MatchData = std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)>;
+
+}  // namespace
 
 struct Regex::Code {
   explicit Code(pcre2_code* c) : code(c) {}
@@ -13,6 +20,23 @@ struct Regex::Code {
   Code(const Code&) = delete;
   Code& operator=(const Code&) = delete;
   pcre2_code* code;
+  // A match works in its match data and in frames it grows on the heap beside them (tens of
+  // kilobytes); made afresh for each match they cost more than most matches. One is kept
+  // between matches for the next; a match that finds it taken makes its own.
+  std::mutex spare_mutex;
+  MatchData spare{nullptr, &pcre2_match_data_free};
+
+  MatchData take() {
+    {
+      std::lock_guard lock(spare_mutex);
+      if (spare) return std::move(spare);
+    }
+    return MatchData(pcre2_match_data_create(1, nullptr), &pcre2_match_data_free);
+  }
+  void give_back(MatchData data) {
+    std::lock_guard lock(spare_mutex);
+    if (!spare) spare = std::move(data);
+  }
 };
 
 Regex::Regex(std::unique_ptr<Code> code) : code_(std::move(code)) {}
@@ -39,15 +63,13 @@ std::expected<Regex, std::string> Regex::compile(std::string_view pattern) {
 }
 
 bool Regex::matches(std::string_view text) const {
-  // A match works in its match data and in frames it grows on the heap beside them (tens of
-  // kilobytes); made afresh for each match they cost more than most matches. Each thread keeps
-  // one for all its matches: any pattern may use it, and only whether it matches is read.
-  thread_local std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> data(
-      pcre2_match_data_create(1, nullptr), &pcre2_match_data_free);
+  MatchData data = code_->take();
   if (!data) return false;
   // Without PCRE2_NO_UTF_CHECK, text that is not UTF-8 fails to match instead of misreading.
-  return pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, data.get(),
-                     nullptr) >= 0;
+  bool matched = pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0,
+                             data.get(), nullptr) >= 0;
+  code_->give_back(std::move(data));
+  return matched;
 }
 
 }  // namespace valdrun
