@@ -62,7 +62,8 @@ std::expected<InvokeRequest, std::string> parse_scheme_request(platform::SchemeR
   InvokeRequest out;
   std::string_view path = request.path;
   if (path.starts_with('/')) path.remove_prefix(1);
-  out.cmd = utf8::make_valid(url::percent_decode(path));
+  out.cmd = url::percent_decode(path);
+  if (!utf8::is_valid(out.cmd)) out.cmd = utf8::make_valid(out.cmd);
 
   MediaKind media = MediaKind::Absent;
   // A view into the request's headers, which stay in place until the request is read.
