@@ -17,9 +17,9 @@ constexpr std::string_view kWebViewGone = "failed to acquire webview reference";
 // dispatch has returned. By then the call and its payload are gone, so a large argument, the
 // answer made from it and the response or script made of that answer are never all held at
 // once.
+template <typename Send>
 class AnswerAfterDispatch {
  public:
-  using Send = std::function<void(InvokeResponse)>;
   explicit AnswerAfterDispatch(Send send) : send_(std::move(send)) {}
 
   void give(InvokeResponse answer) {
@@ -52,8 +52,9 @@ class AnswerAfterDispatch {
 
 }  // namespace
 
-void Bridge::dispatch(InvokeRequest request, const CallSite& site, std::function<void(InvokeResponse)> send) {
-  auto answer = std::make_shared<AnswerAfterDispatch>(std::move(send));
+template <typename Send>
+void Bridge::dispatch(InvokeRequest request, const CallSite& site, Send send) {
+  auto answer = std::make_shared<AnswerAfterDispatch<Send>>(std::move(send));
   dispatcher_.dispatch(std::move(request), site,
                        Responder([answer](InvokeResponse response) { answer->give(std::move(response)); }));
   answer->dispatched();

@@ -49,8 +49,9 @@ class Bridge {
   void serve_parsed(const CallSite& site, std::expected<InvokeRequest, std::string> parsed,
                     platform::SchemeResponder respond);
   // Dispatches a parsed call; `send` gets its answer, once the call itself is gone when the
-  // answer came during dispatch.
-  void dispatch(InvokeRequest request, const CallSite& site, std::function<void(InvokeResponse)> send);
+  // answer came during dispatch. Held as it is given, beside the answer it waits for.
+  template <typename Send>
+  void dispatch(InvokeRequest request, const CallSite& site, Send send);
   void deliver_to_callbacks(const Recipient& page, std::uint32_t callback, std::uint32_t error,
                             bool through_channel, InvokeResponse&& answer);
 

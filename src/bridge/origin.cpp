@@ -66,9 +66,7 @@ bool is_local(std::string_view page_url, const References& refs) {
   return false;
 }
 
-}  // namespace
-
-std::string document_origin(std::string_view page_url) {
+std::string read_document_origin(std::string_view page_url) {
   auto origin = url::read_origin(page_url);
   if (!origin) return {};
   if (origin->is_tuple()) return origin->serialize();
@@ -79,6 +77,14 @@ std::string document_origin(std::string_view page_url) {
   std::string text = origin->scheme + "://" + origin->host;
   if (origin->port) text += ":" + std::to_string(*origin->port);
   return text;
+}
+
+}  // namespace
+
+std::string document_origin(std::string_view page_url) {
+  // Every call of a page names the same URL; it is read once.
+  static LastAnswer<std::string> last;
+  return last.get(page_url, read_document_origin);
 }
 
 config::CallOrigin classify_origin(std::string_view page_url, const config::Context& context,

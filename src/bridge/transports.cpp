@@ -46,8 +46,10 @@ std::expected<std::uint32_t, std::string> callback_header(const platform::Header
   return *id;
 }
 
+// Room for the two more headers every answer adds, so an answer's headers grow no further.
 platform::Headers cors_headers() {
   platform::Headers headers;
+  headers.reserve(4);
   headers.add("Access-Control-Allow-Origin", "*");
   headers.add("Access-Control-Expose-Headers", "Host-Response");
   return headers;
@@ -60,17 +62,18 @@ std::expected<InvokeRequest, std::string> parse_scheme_request(platform::SchemeR
   InvokeRequest out;
   std::string_view path = request.path;
   if (path.starts_with('/')) path.remove_prefix(1);
-  out.cmd = utf8::make_valid(url::percent_decode(path));
+  out.cmd = url::percent_decode(path);
+  if (!utf8::is_valid(out.cmd)) out.cmd = utf8::make_valid(out.cmd);
 
   MediaKind media = MediaKind::Absent;
-  std::string content_type;
+  // A view into the request's headers, which stay in place until the request is read.
+  std::string_view content_type;
   if (auto header = request.headers.get("Content-Type"); header && printable(*header)) {
-    content_type = std::string(*header);
+    content_type = *header;
     if (!is_media_type(content_type)) return std::unexpected("unknown content type");
     // Only the two bare media types are taken; with parameters they are not implemented.
-    std::string essence = ascii::lower(content_type);
-    if (essence == "application/json") media = MediaKind::Json;
-    else if (essence == "application/octet-stream") media = MediaKind::OctetStream;
+    if (ascii::equal_ignoring_case(content_type, "application/json")) media = MediaKind::Json;
+    else if (ascii::equal_ignoring_case(content_type, "application/octet-stream")) media = MediaKind::OctetStream;
     else media = MediaKind::Other;
   }
 
@@ -121,7 +124,7 @@ std::expected<InvokeRequest, std::string> parse_scheme_request(platform::SchemeR
       break;
     }
     case MediaKind::Other:
-      return std::unexpected("content type " + content_type + " is not implemented");
+      return std::unexpected("content type " + std::string(content_type) + " is not implemented");
   }
   out.headers = std::move(request.headers);
   return out;

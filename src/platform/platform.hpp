@@ -250,6 +250,7 @@ class Headers {
   void add(std::string name, std::string value) {
     entries_.emplace_back(std::move(name), std::move(value));
   }
+  void reserve(std::size_t count) { entries_.reserve(count); }
   // The first value of a header, if present.
   std::optional<std::string_view> get(std::string_view name) const;
   const std::vector<std::pair<std::string, std::string>>& entries() const { return entries_; }

@@ -57,6 +57,7 @@ MenuObject::~MenuObject() {
 
 std::vector<MenuObject*> MenuObject::holders() const {
   std::vector<MenuObject*> found{const_cast<MenuObject*>(this)};
+  if (holders_.empty()) return found;  // most menus are held by nothing: no walk to do
   std::unordered_set<const MenuObject*> seen{this};
   for (std::size_t i = 0; i < found.size(); ++i) {
     for (auto* holder : found[i]->holders_) {
@@ -94,6 +95,23 @@ platform::Result<> MenuObject::fits(const std::vector<std::shared_ptr<MenuObject
     deepest = std::max(deepest, child->height_);
     added += child->total_;  // each at most kMaxMenuTotal, at most kMaxMenuItems of them
   }
+  auto too_deep = [] {
+    return std::unexpected("menus nest at most " + std::to_string(kMaxMenuDepth) + " levels deep");
+  };
+  // Whether the added items, reaching the holder in so many ways, overfill it.
+  auto overfills = [added](const MenuObject& holder, std::size_t reach) {
+    return added != 0 && (reach > kMaxMenuTotal || holder.total_ + reach * added > kMaxMenuTotal);
+  };
+  auto too_many = [] {
+    return std::unexpected("a menu holds at most " + std::to_string(kMaxMenuTotal) +
+                           " items in all, counting those of its submenus");
+  };
+  // A menu that nothing holds is at the top and reached one way: no levels or ways to count.
+  if (holders.size() == 1) {
+    if (1 + deepest > kMaxMenuDepth) return too_deep();
+    if (overfills(*this, 1)) return too_many();
+    return {};
+  }
   // Levels above each holder, and the ways it reaches this menu, from the top down and from
   // here up: each holder's holders come later in the list, what it holds earlier.
   std::unordered_map<const MenuObject*, std::size_t> above;
@@ -102,17 +120,12 @@ platform::Result<> MenuObject::fits(const std::vector<std::shared_ptr<MenuObject
     for (auto* outer : holder->holders_) levels = std::max(levels, above[outer] + 1);
     above[holder] = levels;
   }
-  if (above[this] + 1 + deepest > kMaxMenuDepth) {
-    return std::unexpected("menus nest at most " + std::to_string(kMaxMenuDepth) + " levels deep");
-  }
+  if (above[this] + 1 + deepest > kMaxMenuDepth) return too_deep();
   std::unordered_map<const MenuObject*, std::size_t> ways{{this, 1}};
   for (auto* holder : holders) {
     // Past the bound the count stops mattering; capping it keeps it from overflowing.
     std::size_t reach = std::min(ways[holder], kMaxMenuTotal + 1);
-    if (added != 0 && (reach > kMaxMenuTotal || holder->total_ + reach * added > kMaxMenuTotal)) {
-      return std::unexpected("a menu holds at most " + std::to_string(kMaxMenuTotal) +
-                             " items in all, counting those of its submenus");
-    }
+    if (overfills(*holder, reach)) return too_many();
     for (auto* outer : holder->holders_) ways[outer] = std::min(ways[outer] + reach, kMaxMenuTotal + 1);
   }
   return {};
