@@ -449,31 +449,53 @@ class ByteArrayReader {
   // Just after the array of byte values that starts at `at`, read into bytes; none when it
   // holds anything else or fewer than kMinByteArray of them.
   std::optional<std::size_t> byte_array_end(std::size_t at, std::optional<Bytes>& out) const {
+    // Read through locals and written through a plain pointer: a byte stored through the
+    // vector or read through the member may alias either, which would have the compiler load
+    // both again for every value, a cost that came and went with how the code was laid out.
+    const char* const text = text_.data();
+    const std::size_t size = text_.size();
+    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    // Every value takes at least two characters, its digit and a comma or the bracket, so
+    // the room reserved is never outgrown; it is taken in steps, so that the memory touched
+    // stays that of the values read.
+    constexpr std::size_t kStep = 64 * 1024;
     Bytes bytes;
-    bytes.reserve((text_.size() - at) / 2);
-    at = skip_space(at + 1);
-    if (is(at, ']')) return std::nullopt;
+    bytes.reserve((size - at) / 2);
+    std::uint8_t* next = bytes.data();
+    std::uint8_t* room_end = next;
+    ++at;
+    while (at < size && space(text[at])) ++at;
+    if (at < size && text[at] == ']') return std::nullopt;
     while (true) {
-      if (at >= text_.size() || text_[at] < '0' || text_[at] > '9') return std::nullopt;
-      unsigned value = static_cast<unsigned>(text_[at++] - '0');
+      if (at >= size || !digit(text[at])) return std::nullopt;
+      unsigned value = static_cast<unsigned>(text[at++] - '0');
       if (value != 0) {
-        for (int digits = 1; at < text_.size() && text_[at] >= '0' && text_[at] <= '9'; ++digits, ++at) {
+        for (int digits = 1; at < size && digit(text[at]); ++digits, ++at) {
           if (digits == 3) return std::nullopt;
-          value = value * 10 + static_cast<unsigned>(text_[at] - '0');
+          value = value * 10 + static_cast<unsigned>(text[at] - '0');
         }
         if (value > 0xFF) return std::nullopt;
       }
-      bytes.push_back(static_cast<std::uint8_t>(value));
-      if (is(at, ',')) {
+      if (next == room_end) {
+        std::size_t written = bytes.size();
+        // Within the room reserved; past it (which the values cannot reach) by growing.
+        bytes.resize(std::max(written + 1, std::min(bytes.capacity(), written + kStep)));
+        next = bytes.data() + written;
+        room_end = bytes.data() + bytes.size();
+      }
+      *next++ = static_cast<std::uint8_t>(value);
+      if (at < size && text[at] == ',') {
         ++at;
       } else {
-        at = skip_space(at);
-        if (is(at, ']')) break;
-        if (!is(at, ',')) return std::nullopt;
+        while (at < size && space(text[at])) ++at;
+        if (at < size && text[at] == ']') break;
+        if (at >= size || text[at] != ',') return std::nullopt;
         ++at;
       }
-      at = skip_space(at);
+      while (at < size && space(text[at])) ++at;
     }
+    bytes.resize(static_cast<std::size_t>(next - bytes.data()));
     if (bytes.size() < kMinByteArray) return std::nullopt;
     out = std::move(bytes);
     return at + 1;
