@@ -212,9 +212,9 @@ const channelBigEcho = () =>
     window.ipc.postMessage(JSON.stringify({ cmd: "greet", callback: id, error: id + 1, options: { customProtocolIpcBlocked: true },
                                             payload: { name: big }, __HOST_INVOKE_KEY__: "x".repeat(20), benchBigEcho: true }));
   });
-// The same long greet sent by hand with the key, answered by the host's callback script to a
-// callback defined by hand: what the host and its answer cost without the page scripts.
-const channelBigByHand = () =>
+// The same long greet to a callback defined by hand under a fresh id, which it deletes when
+// it fires; `mark` is the message's last members.
+const bigToOwnCallback = (invokeKey, mark) => () =>
   new Promise((resolve) => {
     const id = freshId();
     const settle = (value) => {
@@ -223,21 +223,14 @@ const channelBigByHand = () =>
     };
     defineProperty(window, "_" + id, { value: settle, configurable: true });
     window.ipc.postMessage(JSON.stringify({ cmd: "greet", callback: id, error: id + 1, options: { customProtocolIpcBlocked: true },
-                                            payload: { name: big }, __HOST_INVOKE_KEY__: key }));
+                                            payload: { name: big }, __HOST_INVOKE_KEY__: invokeKey, ...mark }));
   });
-// The same, answered not by the host's bridge but by the bench with a callback script of the
-// same text: what the answer's form costs the engine.
-const channelBigScript = () =>
-  new Promise((resolve) => {
-    const id = freshId();
-    const settle = (value) => {
-      deleteProperty(window, "_" + id);
-      resolve(value);
-    };
-    defineProperty(window, "_" + id, { value: settle, configurable: true });
-    window.ipc.postMessage(JSON.stringify({ cmd: "greet", callback: id, error: id + 1, options: { customProtocolIpcBlocked: true },
-                                            payload: { name: big }, __HOST_INVOKE_KEY__: "x".repeat(20), benchBigScript: true }));
-  });
+// Sent with the key and answered by the host's callback script: what the host and its answer
+// cost without the page scripts.
+const channelBigByHand = bigToOwnCallback(key, {});
+// Answered not by the host's bridge but by the bench with a callback script of the same
+// text: what the answer's form costs the engine.
+const channelBigScript = bigToOwnCallback("x".repeat(20), { benchBigScript: true });
 Object.assign(figures, await measure({ channelGreet: greet, channelContract, channelEcho }, rounds),
               await measure({ channelBig: bigBoth, channelBigEcho, channelBigByHand, channelBigScript }, rounds));
 fetch("echo://localhost/figures", { method: "POST", body: JSON.stringify(figures) });
